@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs what is missing (Debian packages only), builds, and then runs the
+# demo (`scripts/setup.sh demo`) or the whole test suite (`scripts/setup.sh test`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+mode=${1:-demo}
+shift || true
+
+PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
+missing=()
+for p in $PKGS; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+if ((${#missing[@]})); then
+  echo "installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+jobs=$(nproc)
+build() {
+  local dir=$1
+  shift
+  cmake -S . -B "$dir" "$@" >/dev/null
+  cmake --build "$dir" -j"$jobs"
+}
+
+case "$mode" in
+  demo)
+    build build -DCMAKE_BUILD_TYPE=Release
+    ./build/demo "$@"
+    ;;
+  test)
+    # 1. Release build, warnings are errors, every test except the slow statistical ones.
+    build build -DCMAKE_BUILD_TYPE=Release -DZELKFHE_WERROR=ON
+    ctest --test-dir build -LE slow --output-on-failure -j"$jobs"
+    # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on).
+    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_WERROR=ON \
+      -DZELKFHE_SANITIZE=address -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+      ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
+    # 3. ThreadSanitizer on the concurrency tests of the C interface.
+    build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_WERROR=ON \
+      -DZELKFHE_SANITIZE=thread -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L capi -LE slow --output-on-failure -j"$jobs"
+    ;;
+  *)
+    echo "usage: $0 demo|test" >&2
+    exit 2
+    ;;
+esac
