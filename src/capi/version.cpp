@@ -1,0 +1,47 @@
+// Version, error strings and buffer release.
+#include <cstdlib>
+
+#include "capi/registry.h"
+
+extern "C" {
+
+char* zelkfhe_version(void) { return zelkfhe::capi::CString("1.0.0"); }
+
+void zelkfhe_version_info(int* major, int* minor, int* patch) {
+  if (major != nullptr) *major = 1;
+  if (minor != nullptr) *minor = 0;
+  if (patch != nullptr) *patch = 0;
+}
+
+char* zelkfhe_error_string(int err) {
+  const char* msg = "unknown error";
+  switch (err) {
+    case 0: msg = "success"; break;
+    case -1: msg = "null pointer"; break;
+    case -2: msg = "invalid parameter"; break;
+    case -3: msg = "allocation failed"; break;
+    case -4: msg = "not initialized"; break;
+    case -5: msg = "key not set"; break;
+    case -6: msg = "serialization failed"; break;
+    case -7: msg = "deserialization failed"; break;
+    case -8: msg = "operation failed"; break;
+    case -9: msg = "type mismatch"; break;
+    case -10: msg = "out of range"; break;
+    default: break;
+  }
+  return zelkfhe::capi::CString(msg);
+}
+
+void zelkfhe_bytes_free(uint8_t* data) { std::free(data); }
+
+// Every free function deletes whatever the handle names, whatever its kind.
+void zelkfhe_context_free(size_t ctx) { zelkfhe::capi::Store().remove(ctx); }
+void zelkfhe_secretkey_free(size_t sk) { zelkfhe::capi::Store().remove(sk); }
+void zelkfhe_publickey_free(size_t pk) { zelkfhe::capi::Store().remove(pk); }
+void zelkfhe_bootstrapkey_free(size_t bsk) { zelkfhe::capi::Store().remove(bsk); }
+void zelkfhe_encryptor_free(size_t enc) { zelkfhe::capi::Store().remove(enc); }
+void zelkfhe_decryptor_free(size_t dec) { zelkfhe::capi::Store().remove(dec); }
+void zelkfhe_evaluator_free(size_t eval) { zelkfhe::capi::Store().remove(eval); }
+void zelkfhe_ciphertext_free(size_t ct) { zelkfhe::capi::Store().remove(ct); }
+
+}  // extern "C"
