@@ -1,0 +1,423 @@
+#include "ring/ntt.h"
+
+#include "ring/modular_reduction.h"
+#include "ring/ntt_simd.h"
+#include "ring/subring.h"
+#include "utils/cpu.h"
+#include "utils/errors.h"
+
+namespace zelkfhe::ring {
+
+namespace detail {
+
+struct NTTFastTable {
+  uint64_t Modulus = 0;
+  size_t n = 0;  // entries of each root table (NthRoot / 2)
+  std::vector<uint64_t> fw, bw;        // canonical twiddles
+  std::vector<uint64_t> fwS[3], bwS[3];  // Shoup constants per simd::ShoupWidth (empty: not valid)
+  uint64_t ninv = 0, ninvS[3] = {0, 0, 0};
+  uint64_t lastW = 0, lastWS[3] = {0, 0, 0};
+};
+
+}  // namespace detail
+
+namespace {
+
+constexpr int kShoupBits[3] = {32, 52, 64};
+
+inline uint64_t shoup(uint64_t w, int bits, uint64_t q) {
+  return static_cast<uint64_t>((static_cast<u128>(w) << bits) / q);
+}
+
+inline bool widthValid(int width, uint64_t q) {
+  switch (width) {
+    case simd::kShoup32:
+      return q < (uint64_t{1} << 30);
+    case simd::kShoup52:
+      return q < (uint64_t{1} << 50);
+    default:
+      return q < (uint64_t{1} << 62);
+  }
+}
+
+[[noreturn]] void lengthFatal(const char* fn, size_t l1, size_t l2, size_t l3, int N) {
+  throw FatalError(Sprintf("cannot %s: ensure that len(p1)=%d, len(p2)=%d and len(roots)=%d >= N=%d", fn,
+                           static_cast<int>(l1), static_cast<int>(l2), static_cast<int>(l3), N));
+}
+
+inline void checkLengths(const char* fn, std::span<const uint64_t> p1, std::span<uint64_t> p2,
+                         std::span<const uint64_t> roots, int N) {
+  const size_t n = static_cast<size_t>(N < 0 ? 0 : N);
+  if (p1.size() < n || p2.size() < n || roots.size() < n) lengthFatal(fn, p1.size(), p2.size(), roots.size(), N);
+}
+
+inline void checkUnrolled(const char* fn, std::span<uint64_t> p2) {
+  if (p2.size() < 16) throw FatalError(Sprintf("unsafe call of %s: receiver len(p2)=%d < %d", fn,
+                                               static_cast<int>(p2.size()), 16));
+}
+
+inline int log2of(int n) {
+  int l = 0;
+  while ((1 << l) < n) l++;
+  return l;
+}
+
+// Forward butterfly (U, V) -> (U + V', U + 2Q - V'), V' = MRedLazy(V, F).
+inline void fwdButterfly(uint64_t& u, uint64_t& v, uint64_t F, bool corr, uint64_t Q, uint64_t qInv) {
+  uint64_t U = u;
+  if (corr && U >= 4 * Q) U -= 4 * Q;
+  const uint64_t Vp = MRedLazy(v, F, Q, qInv);
+  u = U + Vp;
+  v = U + 2 * Q - Vp;
+}
+
+// Inverse butterfly (U, V) -> (CRed2Q(U + V), MRedLazy(U + 4Q - V, F)).
+inline void invButterfly(uint64_t& u, uint64_t& v, uint64_t F, uint64_t Q, uint64_t qInv) {
+  const uint64_t U = u, V = v;
+  uint64_t X = U + V;
+  if (X >= 2 * Q) X -= 2 * Q;
+  v = MRedLazy(U + 4 * Q - V, F, Q, qInv);
+  u = X;
+}
+
+// Stages of the forward cores: `stride` 1 (standard: stage with m groups uses
+// roots[m + j], m = 1 .. N/2) or 2 (conjugate-invariant: roots[2m + j]).
+// corrFor(m) tells whether the stage applies the 4Q correction.
+template <class Corr>
+void forwardStages(const uint64_t* src, uint64_t* p2, int N, uint64_t Q, uint64_t qInv, const uint64_t* roots,
+                   int stride, Corr corrFor) {
+  for (int m = 1, t = N / 2; m < N; m <<= 1, t >>= 1) {
+    const bool corr = corrFor(m);
+    const uint64_t* in = (m == 1) ? src : p2;
+    for (int j = 0; j < m; j++) {
+      const uint64_t F = roots[m * stride + j];
+      const int k0 = 2 * j * t;
+      for (int k = k0; k < k0 + t; k++) {
+        uint64_t u = in[k], v = in[k + t];
+        fwdButterfly(u, v, F, corr, Q, qInv);
+        p2[k] = u;
+        p2[k + t] = v;
+      }
+    }
+  }
+}
+
+void inverseStages(const uint64_t* src, uint64_t* p2, int N, uint64_t Q, uint64_t qInv, const uint64_t* roots,
+                   int stride) {
+  for (int t = 1; t < N; t <<= 1) {
+    const int h = N / (2 * t);
+    const uint64_t* in = (t == 1) ? src : p2;
+    for (int j = 0; j < h; j++) {
+      const uint64_t F = roots[h * stride + j];
+      const int k0 = 2 * j * t;
+      for (int k = k0; k < k0 + t; k++) {
+        uint64_t u = in[k], v = in[k + t];
+        invButterfly(u, v, F, Q, qInv);
+        p2[k] = u;
+        p2[k + t] = v;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- reference cores
+
+void nttCoreLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q, uint64_t MRedConstant,
+                 std::span<const uint64_t> roots) {
+  checkLengths("nttCoreLazy", p1, p2, roots, N);
+  if (N < 2) {
+    if (N == 1) p2[0] = p1[0];
+    return;
+  }
+  if (N < 16) {
+    forwardStages(p1.data(), p2.data(), N, Q, MRedConstant, roots.data(), 1, [](int) { return true; });
+    return;
+  }
+  checkUnrolled("nttUnrolled16Lazy", p2);
+  const int last = N / 2;
+  forwardStages(p1.data(), p2.data(), N, Q, MRedConstant, roots.data(), 1, [last](int m) {
+    if (m == 1) return false;
+    if (m == last) return true;
+    return log2of(m) % 2 == 0;
+  });
+}
+
+void inttCoreLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q, uint64_t MRedConstant,
+                  std::span<const uint64_t> roots) {
+  checkLengths("inttCoreLazy", p1, p2, roots, N);
+  if (N >= 16) checkUnrolled("inttCoreUnrolled16Lazy", p2);
+  if (N == 1) p2[0] = p1[0];
+  inverseStages(p1.data(), p2.data(), N, Q, MRedConstant, roots.data(), 1);
+}
+
+void nttCoreConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                                   uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  checkLengths("nttCoreConjugateInvariantLazy", p1, p2, roots, N);
+  if (N >= 16) checkUnrolled("nttCoreConjugateInvariantLazyUnrolled16", p2);
+  if (N < 2) {
+    if (N == 1) p2[0] = p1[0];
+    return;
+  }
+  const uint64_t qInv = MRedConstant;
+  const uint64_t F = roots[1];
+  // Fold: pairs (j, N - j) from the input values, then the middle and entry 0.
+  for (int j = 1; j < N / 2; j++) {
+    const uint64_t a = p1[j], b = p1[N - j];
+    p2[j] = a + 2 * Q - MRedLazy(b, F, Q, qInv);
+    p2[N - j] = b + 2 * Q - MRedLazy(a, F, Q, qInv);
+  }
+  p2[N / 2] = p1[N / 2] + 2 * Q - MRedLazy(p1[N / 2], F, Q, qInv);
+  p2[0] = p1[0];
+  // Stages m = 2 .. N (groups m/2 with roots[m + k]): the standard stages with
+  // stride 2; the fold already wrote p2.
+  const bool simple = N < 16;
+  forwardStages(p2.data(), p2.data(), N, Q, qInv, roots.data(), 2, [simple](int g) {
+    if (simple) return true;
+    return log2of(2 * g) % 2 == 0;
+  });
+}
+
+void inttCoreConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                                    uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  checkLengths("inttCoreConjugateInvariantLazy", p1, p2, roots, N);
+  if (N >= 16) checkUnrolled("inttConjugateInvariantLazyUnrolled16", p2);
+  const uint64_t qInv = MRedConstant;
+  if (N == 1) p2[0] = p1[0];
+  inverseStages(p1.data(), p2.data(), N, Q, qInv, roots.data(), 2);
+  if (N < 2) return;
+  const uint64_t F = roots[1];
+  for (int i = 1; i < N / 2; i++) {
+    const uint64_t x = p2[i], y = p2[N - i];
+    p2[i] = x + 2 * Q - MRedLazy(y, F, Q, qInv);
+    p2[N - i] = y + 2 * Q - MRedLazy(x, F, Q, qInv);
+  }
+  p2[N / 2] = p2[N / 2] + 2 * Q - MRedLazy(p2[N / 2], F, Q, qInv);
+  uint64_t z = 2 * p2[0];
+  if (z >= Q) z -= Q;
+  p2[0] = z;
+}
+
+// ---------------------------------------------------------------- reference row transforms
+
+void NTTStandard(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q, uint64_t MRedConstant,
+                 const std::array<uint64_t, 2>& BRedConstant, std::span<const uint64_t> roots) {
+  nttCoreLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = BRedAdd(p2[i], Q, BRedConstant);
+}
+
+void NTTStandardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                     uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  nttCoreLazy(p1, p2, N, Q, MRedConstant, roots);
+}
+
+void INTTStandard(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv, uint64_t Q,
+                  uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttCoreLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = MRed(p2[i], NInv, Q, MRedConstant);
+}
+
+void INTTStandardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv, uint64_t Q,
+                      uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttCoreLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = MRedLazy(p2[i], NInv, Q, MRedConstant);
+}
+
+void NTTConjugateInvariant(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                           uint64_t MRedConstant, const std::array<uint64_t, 2>& BRedConstant,
+                           std::span<const uint64_t> roots) {
+  nttCoreConjugateInvariantLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = BRedAdd(p2[i], Q, BRedConstant);
+}
+
+void NTTConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t Q,
+                               uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  nttCoreConjugateInvariantLazy(p1, p2, N, Q, MRedConstant, roots);
+}
+
+void INTTConjugateInvariant(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv,
+                            uint64_t Q, uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttCoreConjugateInvariantLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = MRed(p2[i], NInv, Q, MRedConstant);
+}
+
+void INTTConjugateInvariantLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2, int N, uint64_t NInv,
+                                uint64_t Q, uint64_t MRedConstant, std::span<const uint64_t> roots) {
+  inttCoreConjugateInvariantLazy(p1, p2, N, Q, MRedConstant, roots);
+  for (int i = 0; i < N; i++) p2[i] = MRedLazy(p2[i], NInv, Q, MRedConstant);
+}
+
+// ---------------------------------------------------------------- table preparation
+
+void NTTTable::Finalize(uint64_t Modulus) {
+  Fast.reset();
+  const size_t n = RootsForward.size();
+  const uint64_t q = Modulus;
+  if (n < 16 || RootsBackward.size() != n || (n & (n - 1)) != 0) return;
+  if (q < 3 || (q & 1) == 0 || q >= (uint64_t{1} << 62)) return;
+  const uint64_t qInv = GenMRedConstant(q);
+  auto f = std::make_shared<detail::NTTFastTable>();
+  f->Modulus = q;
+  f->n = n;
+  f->fw.resize(n);
+  f->bw.resize(n);
+  for (size_t k = 0; k < n; k++) {
+    f->fw[k] = IMForm(RootsForward[k], q, qInv);
+    f->bw[k] = IMForm(RootsBackward[k], q, qInv);
+  }
+  f->ninv = IMForm(NInv, q, qInv);
+  f->lastW = static_cast<uint64_t>(static_cast<u128>(f->bw[1]) * f->ninv % q);
+  for (int w = 0; w < 3; w++) {
+    if (!widthValid(w, q)) continue;
+    const int bits = kShoupBits[w];
+    f->fwS[w].resize(n);
+    f->bwS[w].resize(n);
+    for (size_t k = 0; k < n; k++) {
+      f->fwS[w][k] = shoup(f->fw[k], bits, q);
+      f->bwS[w][k] = shoup(f->bw[k], bits, q);
+    }
+    f->ninvS[w] = shoup(f->ninv, bits, q);
+    f->lastWS[w] = shoup(f->lastW, bits, q);
+  }
+  Fast = std::move(f);
+}
+
+// ---------------------------------------------------------------- transformers
+
+namespace {
+
+// The fast standard transform for this level and modulus, if there is one.
+// Returns false when the reference path must run.
+bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
+                  bool forward, bool exact) {
+  const utils::SimdLevel level = utils::ActiveSimdLevel();
+  if (level == utils::SimdLevel::Scalar) return false;
+  const detail::NTTFastTable* f = b.NTTTable ? b.NTTTable->Fast.get() : nullptr;
+  if (f == nullptr || b.N < 16 || f->n != static_cast<size_t>(b.N) || f->Modulus != b.Modulus) return false;
+  const uint64_t q = b.Modulus;
+  int width;
+  if (level == utils::SimdLevel::AVX512) {
+    if (q < (uint64_t{1} << 30)) {
+      width = simd::kShoup32;
+    } else if (utils::CPUHasAVX512IFMA() && q < (uint64_t{1} << 50)) {
+      width = simd::kShoup52;
+    } else {
+      width = simd::kShoup64;
+    }
+  } else {
+    // The AVX2 comparisons are signed: values (below 4q) must stay below 2^63.
+    if (!(q < (uint64_t{1} << 61))) return false;
+    width = q < (uint64_t{1} << 30) ? simd::kShoup32 : simd::kShoup64;
+  }
+  if (f->fwS[width].empty()) return false;
+  simd::NTTArgs a{};
+  a.q = q;
+  a.N = static_cast<size_t>(b.N);
+  if (forward) {
+    a.w = f->fw.data();
+    a.ws = f->fwS[width].data();
+  } else {
+    a.w = f->bw.data();
+    a.ws = f->bwS[width].data();
+    a.ninv = f->ninv;
+    a.ninvS = f->ninvS[width];
+    a.lastW = f->lastW;
+    a.lastWS = f->lastWS[width];
+  }
+  if (level == utils::SimdLevel::AVX512) {
+    if (forward) {
+      simd::avx512::nttForward(p1.data(), p2.data(), a, width, exact);
+    } else {
+      simd::avx512::nttBackward(p1.data(), p2.data(), a, width, !exact);
+    }
+  } else {
+    if (forward) {
+      simd::avx2::nttForward(p1.data(), p2.data(), a, width, exact);
+    } else {
+      simd::avx2::nttBackward(p1.data(), p2.data(), a, width, !exact);
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+void NumberTheoreticTransformerStandard::Forward(std::span<const uint64_t> p1, std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  checkLengths("nttCoreLazy", p1, p2, t.RootsForward, base.N);
+  if (fastStandard(base, p1, p2, true, true)) return;
+  NTTStandard(p1, p2, base.N, base.Modulus, base.MRedConstant, base.BRedConstant, t.RootsForward);
+}
+
+void NumberTheoreticTransformerStandard::ForwardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  checkLengths("nttCoreLazy", p1, p2, t.RootsForward, base.N);
+  if (fastStandard(base, p1, p2, true, false)) return;
+  NTTStandardLazy(p1, p2, base.N, base.Modulus, base.MRedConstant, t.RootsForward);
+}
+
+void NumberTheoreticTransformerStandard::Backward(std::span<const uint64_t> p1, std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  checkLengths("inttCoreLazy", p1, p2, t.RootsBackward, base.N);
+  if (fastStandard(base, p1, p2, false, true)) return;
+  INTTStandard(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
+}
+
+void NumberTheoreticTransformerStandard::BackwardLazy(std::span<const uint64_t> p1, std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  checkLengths("inttCoreLazy", p1, p2, t.RootsBackward, base.N);
+  if (fastStandard(base, p1, p2, false, false)) return;
+  INTTStandardLazy(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::Forward(std::span<const uint64_t> p1,
+                                                           std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  NTTConjugateInvariant(p1, p2, base.N, base.Modulus, base.MRedConstant, base.BRedConstant, t.RootsForward);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::ForwardLazy(std::span<const uint64_t> p1,
+                                                               std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  NTTConjugateInvariantLazy(p1, p2, base.N, base.Modulus, base.MRedConstant, t.RootsForward);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::Backward(std::span<const uint64_t> p1,
+                                                            std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  INTTConjugateInvariant(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
+}
+
+void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const uint64_t> p1,
+                                                                std::span<uint64_t> p2) const {
+  const auto& t = *base.NTTTable;
+  INTTConjugateInvariantLazy(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
+}
+
+std::unique_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerStandardFromConstants(
+    int N, uint64_t Modulus, uint64_t MRedConstant, const std::array<uint64_t, 2>& BRedConstant,
+    std::shared_ptr<ring::NTTTable> table) {
+  return std::make_unique<NumberTheoreticTransformerStandard>(
+      numberTheoreticTransformerBase{std::move(table), N, Modulus, MRedConstant, BRedConstant});
+}
+
+std::unique_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerConjugateInvariantFromConstants(
+    int N, uint64_t Modulus, uint64_t MRedConstant, const std::array<uint64_t, 2>& BRedConstant,
+    std::shared_ptr<ring::NTTTable> table) {
+  return std::make_unique<NumberTheoreticTransformerConjugateInvariant>(
+      numberTheoreticTransformerBase{std::move(table), N, Modulus, MRedConstant, BRedConstant});
+}
+
+std::shared_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerStandard(const SubRing& r, int) {
+  return NewNumberTheoreticTransformerStandardFromConstants(r.N, r.Modulus, r.MRedConstant, r.BRedConstant,
+                                                            r.NTTTable);
+}
+
+std::shared_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerConjugateInvariant(const SubRing& r,
+                                                                                            int) {
+  return NewNumberTheoreticTransformerConjugateInvariantFromConstants(r.N, r.Modulus, r.MRedConstant,
+                                                                      r.BRedConstant, r.NTTTable);
+}
+
+}  // namespace zelkfhe::ring

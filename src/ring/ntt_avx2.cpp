@@ -1,0 +1,225 @@
+// AVX2 transforms of the standard ring: Harvey butterflies over Shoup
+// twiddles, four 64-bit lanes; 32-bit twiddles for moduli below 2^30, 64-bit
+// ones (products built from 32x32-bit multiplies) up to 2^62. Stages with
+// distance t >= 8 pair whole registers (two stages per pass where possible);
+// the stages t = 4, 2, 1 run in registers on blocks of 8 words. Values stay below 4q (forward) or 2q (backward).
+#include <immintrin.h>
+
+#include "ring/ntt_simd.h"
+
+namespace zelkfhe::ring::simd::avx2 {
+
+namespace {
+
+using V = __m256i;
+
+inline V ld(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void st(uint64_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V bc(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+inline V add(V a, V b) { return _mm256_add_epi64(a, b); }
+inline V sub(V a, V b) { return _mm256_sub_epi64(a, b); }
+struct Mul32 {
+  // a >= m ? a - m : a, for a, m < 2^32 held in 64-bit lanes: when a < m the
+  // difference wraps and both of its halves exceed those of a.
+  static inline V csub(V a, V m) { return _mm256_min_epu32(a, _mm256_sub_epi64(a, m)); }
+  // y*w - floor(y*ws / 2^32)*q in [0, 2q) for y < 2^32.
+  static inline V mul(V y, V w, V ws, V q) {
+    V qt = _mm256_srli_epi64(_mm256_mul_epu32(y, ws), 32);
+    return sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q));
+  }
+};
+
+struct Mul64 {
+  // a >= m ? a - m : a, for a, m < 2^63.
+  static inline V csub(V a, V m) { return sub(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(m, a), m)); }
+  static inline V mulhi(V a, V b) {
+    const V m32 = bc(0xffffffffULL);
+    V ah = _mm256_srli_epi64(a, 32), bh = _mm256_srli_epi64(b, 32);
+    V ll = _mm256_mul_epu32(a, b), lh = _mm256_mul_epu32(a, bh);
+    V hl = _mm256_mul_epu32(ah, b), hh = _mm256_mul_epu32(ah, bh);
+    V mid = add(_mm256_srli_epi64(ll, 32), add(_mm256_and_si256(lh, m32), _mm256_and_si256(hl, m32)));
+    return add(add(hh, _mm256_srli_epi64(lh, 32)), add(_mm256_srli_epi64(hl, 32), _mm256_srli_epi64(mid, 32)));
+  }
+  static inline V mullo(V a, V b) {
+    V cross = add(_mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b));
+    return add(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
+  }
+  // y*w - floor(y*ws / 2^64)*q in [0, 2q).
+  static inline V mul(V y, V w, V ws, V q) { return sub(mullo(y, w), mullo(mulhi(y, ws), q)); }
+};
+
+template <class M>
+inline void fwd(V& u, V& v, V w, V ws, V q, V q2) {
+  V U = M::csub(u, q2);
+  V T = M::mul(v, w, ws, q);
+  u = add(U, T);
+  v = sub(add(U, q2), T);
+}
+
+template <class M>
+inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
+  V X = M::csub(add(u, v), q2);
+  v = M::mul(add(sub(u, v), q2), w, ws, q);
+  u = X;
+}
+
+// {p[0], p[0], p[1], p[1]}
+inline V tw2(const uint64_t* p) {
+  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                  0x50);
+}
+
+template <class M>
+void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  const size_t N = a.N;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const uint64_t* src = in;
+  // Stages with distance t >= 8 in memory, two per pass where possible.
+  size_t m = 1, t = N / 2;
+  for (; t >= 16; m <<= 2, t >>= 2) {
+    const size_t h = t / 2;
+    for (size_t j = 0; j < m; j++) {
+      const V w1 = bc(W[m + j]), s1 = bc(WS[m + j]);
+      const V wa = bc(W[2 * m + 2 * j]), sa = bc(WS[2 * m + 2 * j]);
+      const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < h; k += 4) {
+        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
+        fwd<M>(x0, x2, w1, s1, q, q2);
+        fwd<M>(x1, x3, w1, s1, q, q2);
+        fwd<M>(x0, x1, wa, sa, q, q2);
+        fwd<M>(x2, x3, wb, sb, q, q2);
+        st(o + k, x0);
+        st(o + k + h, x1);
+        st(o + k + t, x2);
+        st(o + k + t + h, x3);
+      }
+    }
+    src = out;
+  }
+  if (t == 8) {
+    for (size_t j = 0; j < m; j++) {
+      const V w = bc(W[m + j]), ws = bc(WS[m + j]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < t; k += 4) {
+        V u = ld(s + k), v = ld(s + k + t);
+        fwd<M>(u, v, w, ws, q, q2);
+        st(o + k, u);
+        st(o + k + t, v);
+      }
+    }
+    src = out;
+  }
+  // Blocks of 8 words: stages t = 4, 2, 1 in registers.
+  const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
+  for (size_t b = 0; b < N; b += 8) {
+    V A = ld(src + b), B = ld(src + b + 4);
+    fwd<M>(A, B, bc(W[m4 + b / 8]), bc(WS[m4 + b / 8]), q, q2);
+    V u = _mm256_permute2x128_si256(A, B, 0x20), v = _mm256_permute2x128_si256(A, B, 0x31);
+    fwd<M>(u, v, tw2(W + m2 + b / 4), tw2(WS + m2 + b / 4), q, q2);
+    V u1 = _mm256_unpacklo_epi64(u, v), v1 = _mm256_unpackhi_epi64(u, v);
+    fwd<M>(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q2);
+    if (reduce) {
+      u1 = M::csub(M::csub(u1, q2), q);
+      v1 = M::csub(M::csub(v1, q2), q);
+    }
+    V lo = _mm256_unpacklo_epi64(u1, v1), hi = _mm256_unpackhi_epi64(u1, v1);
+    st(out + b, _mm256_permute2x128_si256(lo, hi, 0x20));
+    st(out + b + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
+// Last inverse stage (one group) with N^-1 merged; output canonical, or in
+// (0, 2q) when lazy (zero becomes q).
+template <class M>
+inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
+  V X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
+  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  if (lazy) {
+    const V zero = _mm256_setzero_si256();
+    u = _mm256_blendv_epi8(X, q, _mm256_cmpeq_epi64(X, zero));
+    v = _mm256_blendv_epi8(Y, q, _mm256_cmpeq_epi64(Y, zero));
+  } else {
+    u = M::csub(X, q);
+    v = M::csub(Y, q);
+  }
+}
+
+template <class M>
+void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
+  const size_t N = a.N;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
+  // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last).
+  const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
+  for (size_t b = 0; b < N; b += 8) {
+    V A = ld(in + b), B = ld(in + b + 4);
+    V x = _mm256_permute2x128_si256(A, B, 0x20), y = _mm256_permute2x128_si256(A, B, 0x31);
+    V u = _mm256_unpacklo_epi64(x, y), v = _mm256_unpackhi_epi64(x, y);
+    inv<M>(u, v, ld(W + h1 + b / 2), ld(WS + h1 + b / 2), q, q2);
+    V u2 = _mm256_unpacklo_epi64(u, v), v2 = _mm256_unpackhi_epi64(u, v);
+    inv<M>(u2, v2, tw2(W + h2 + b / 4), tw2(WS + h2 + b / 4), q, q2);
+    A = _mm256_permute2x128_si256(u2, v2, 0x20);
+    B = _mm256_permute2x128_si256(u2, v2, 0x31);
+    inv<M>(A, B, bc(W[h4 + b / 8]), bc(WS[h4 + b / 8]), q, q2);
+    st(out + b, A);
+    st(out + b + 4, B);
+  }
+  // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
+  // stage merges N^-1.
+  size_t t = 8;
+  for (; 4 * t <= N; t <<= 2) {
+    const size_t h = N / (2 * t);
+    const bool lastPair = 4 * t == N;
+    for (size_t j = 0; j < h / 2; j++) {
+      const V wa = bc(W[h + 2 * j]), sa = bc(WS[h + 2 * j]);
+      const V wb = bc(W[h + 2 * j + 1]), sb = bc(WS[h + 2 * j + 1]);
+      const V w2 = bc(W[h / 2 + j]), s2 = bc(WS[h / 2 + j]);
+      uint64_t* o = out + 4 * j * t;
+      for (size_t k = 0; k < t; k += 4) {
+        V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+        inv<M>(x0, x1, wa, sa, q, q2);
+        inv<M>(x2, x3, wb, sb, q, q2);
+        if (lastPair) {
+          invLast<M>(x0, x2, ni, nis, lw, lws, q, q2, lazy);
+          invLast<M>(x1, x3, ni, nis, lw, lws, q, q2, lazy);
+        } else {
+          inv<M>(x0, x2, w2, s2, q, q2);
+          inv<M>(x1, x3, w2, s2, q, q2);
+        }
+        st(o + k, x0);
+        st(o + k + t, x1);
+        st(o + k + 2 * t, x2);
+        st(o + k + 3 * t, x3);
+      }
+    }
+  }
+  if (2 * t == N) {
+    for (size_t k = 0; k < t; k += 4) {
+      V u = ld(out + k), v = ld(out + k + t);
+      invLast<M>(u, v, ni, nis, lw, lws, q, q2, lazy);
+      st(out + k, u);
+      st(out + k + t, v);
+    }
+  }
+}
+
+}  // namespace
+
+void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
+  if (width == kShoup32) return forward<Mul32>(in, out, a, reduce);
+  forward<Mul64>(in, out, a, reduce);
+}
+
+void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy) {
+  if (width == kShoup32) return backward<Mul32>(in, out, a, lazy);
+  backward<Mul64>(in, out, a, lazy);
+}
+
+}  // namespace zelkfhe::ring::simd::avx2

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ring/modular_reduction.h"
+#include "ring/ntt.h"
+#include "ring/vec_ops.h"
+#include "utils/cpu.h"
+#include "utils/errors.h"
+
+namespace zelkfhe::ring {
+namespace {
+
+using utils::SimdLevel;
+using Vec = std::vector<uint64_t>;
+using u128 = unsigned __int128;
+
+struct Prime {
+  uint64_t q, g;                  // modulus and a generator of Z_q^*
+  std::vector<uint64_t> factors;  // distinct prime factors of q - 1
+};
+
+const Prime kP12289{12289, 11, {2, 3}};
+const Prime kP27{134215681, 7, {2, 3, 5, 17, 257}};
+const Prime kP30{1073692673, 3, {2, 13, 71}};
+const Prime kP40{1099511480321ULL, 3, {2, 5, 11, 19, 149, 431}};
+const Prime kP58{288230376151388161ULL, 11, {2, 3, 5, 7, 1021, 72932693}};
+const Prime kP61{2305843009213554689ULL, 3, {2, 1019, 4871, 56708411}};
+
+uint64_t rev(uint64_t x, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; i++) r |= ((x >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+int log2i(uint64_t n) {
+  int l = 0;
+  while ((uint64_t{1} << l) < n) l++;
+  return l;
+}
+
+uint64_t mulmod(uint64_t a, uint64_t b, uint64_t q) { return static_cast<uint64_t>(static_cast<u128>(a) * b % q); }
+
+// Root tables built from the generator: RootsForward[k] = MForm(psi^rev(k)).
+std::shared_ptr<NTTTable> makeTable(const Prime& p, uint64_t nthRoot, bool finalize = true) {
+  const uint64_t q = p.q;
+  for (uint64_t f : p.factors) EXPECT_NE(ModExp(p.g, (q - 1) / f, q), 1u) << "not a generator";
+  const auto u = GenBRedConstant(q);
+  const uint64_t qInv = GenMRedConstant(q);
+  auto t = std::make_shared<NTTTable>();
+  t->NthRoot = nthRoot;
+  t->PrimitiveRoot = p.g;
+  const uint64_t n = nthRoot / 2;
+  t->NInv = MForm(ModExp(n, q - 2, q), q, u);
+  const uint64_t c = (q - 1) / nthRoot;
+  const uint64_t psiM = MForm(ModExp(p.g, c, q), q, u);
+  const uint64_t psiInvM = MForm(ModExp(p.g, q - 1 - c, q), q, u);
+  t->RootsForward.assign(n, 0);
+  t->RootsBackward.assign(n, 0);
+  const int bits = log2i(n);
+  t->RootsForward[0] = t->RootsBackward[0] = MForm(1, q, u);
+  for (uint64_t j = 1; j < n; j++) {
+    t->RootsForward[rev(j, bits)] = MRed(t->RootsForward[rev(j - 1, bits)], psiM, q, qInv);
+    t->RootsBackward[rev(j, bits)] = MRed(t->RootsBackward[rev(j - 1, bits)], psiInvM, q, qInv);
+  }
+  if (finalize) t->Finalize(q);
+  return t;
+}
+
+std::unique_ptr<NumberTheoreticTransformer> makeStandard(const Prime& p, int N, bool finalize = true) {
+  return NewNumberTheoreticTransformerStandardFromConstants(N, p.q, GenMRedConstant(p.q), GenBRedConstant(p.q),
+                                                            makeTable(p, 2 * static_cast<uint64_t>(N), finalize));
+}
+
+std::unique_ptr<NumberTheoreticTransformer> makeCI(const Prime& p, int N) {
+  return NewNumberTheoreticTransformerConjugateInvariantFromConstants(
+      N, p.q, GenMRedConstant(p.q), GenBRedConstant(p.q), makeTable(p, 4 * static_cast<uint64_t>(N)));
+}
+
+Vec randomVec(size_t n, uint64_t bound, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  Vec v(n);
+  for (auto& x : v) x = rng() % bound;
+  return v;
+}
+
+struct LevelGuard {
+  ~LevelGuard() { utils::SetSimdLevel(utils::DetectedSimdLevel()); }
+};
+
+std::vector<SimdLevel> levels() {
+  std::vector<SimdLevel> out{SimdLevel::Scalar};
+  if (utils::DetectedSimdLevel() >= SimdLevel::AVX2) out.push_back(SimdLevel::AVX2);
+  if (utils::DetectedSimdLevel() >= SimdLevel::AVX512) out.push_back(SimdLevel::AVX512);
+  return out;
+}
+
+TEST(NTTTest, RootTableProperties) {
+  const uint64_t q = kP12289.q, qInv = GenMRedConstant(q);
+  auto t = makeTable(kP12289, 2048);
+  ASSERT_EQ(t->RootsForward.size(), 1024u);
+  const auto u = GenBRedConstant(q);
+  EXPECT_EQ(t->RootsForward[0], MForm(1, q, u));
+  EXPECT_EQ(t->RootsBackward[0], MForm(1, q, u));
+  const uint64_t f1 = IMForm(t->RootsForward[1], q, qInv), b1 = IMForm(t->RootsBackward[1], q, qInv);
+  EXPECT_EQ(mulmod(f1, f1, q), q - 1);  // a primitive fourth root of unity
+  EXPECT_EQ(mulmod(f1, b1, q), 1u);
+  EXPECT_EQ(mulmod(IMForm(t->NInv, q, qInv), 1024, q), 1u);
+}
+
+// The forward transform of X holds psi^(2 rev(k) + 1) at index k.
+TEST(NTTTest, ForwardOfXIsOddPowersOfPsi) {
+  LevelGuard guard;
+  for (int N : {8, 16, 1024}) {
+    const uint64_t q = kP12289.q;
+    const uint64_t psi = ModExp(kP12289.g, (q - 1) / (2 * static_cast<uint64_t>(N)), q);
+    auto ntt = makeStandard(kP12289, N);
+    for (SimdLevel l : levels()) {
+      utils::SetSimdLevel(l);
+      Vec x(N, 0), out(N);
+      x[1] = 1;
+      ntt->Forward(x, out);
+      for (int k = 0; k < N; k++) {
+        ASSERT_EQ(out[k], ModExp(psi, 2 * rev(k, log2i(N)) + 1, q)) << "N=" << N << " k=" << k;
+      }
+    }
+  }
+}
+
+// Known answer for a tiny transform: (1 + 2X + ... + 8X^7) over 12289, N = 8.
+TEST(NTTTest, SmallKnownAnswer) {
+  const uint64_t q = kP12289.q;
+  auto ntt = makeStandard(kP12289, 8);
+  Vec a{1, 2, 3, 4, 5, 6, 7, 8}, out(8);
+  ntt->Forward(a, out);
+  const uint64_t psi = ModExp(11, (q - 1) / 16, q);
+  for (int k = 0; k < 8; k++) {
+    const uint64_t x = ModExp(psi, 2 * rev(k, 3) + 1, q);
+    uint64_t v = 0, xp = 1;
+    for (int i = 0; i < 8; i++) {
+      v = (v + mulmod(a[i], xp, q)) % q;
+      xp = mulmod(xp, x, q);
+    }
+    EXPECT_EQ(out[k], v) << k;
+  }
+}
+
+TEST(NTTTest, RoundTripBothTypes) {
+  LevelGuard guard;
+  struct Case {
+    const Prime* p;
+    int N;
+    bool ci;
+  } cases[] = {
+      {&kP12289, 8, false}, {&kP12289, 16, false}, {&kP12289, 1024, false}, {&kP58, 2048, false},
+      {&kP12289, 8, true},  {&kP12289, 16, true},  {&kP12289, 1024, true},  {&kP58, 512, true},
+      {&kP27, 512, true},
+  };
+  for (const auto& c : cases) {
+    auto ntt = c.ci ? makeCI(*c.p, c.N) : makeStandard(*c.p, c.N);
+    const Vec a = randomVec(c.N, c.p->q, c.N + c.ci);
+    for (SimdLevel l : levels()) {
+      utils::SetSimdLevel(l);
+      Vec f(c.N), b(c.N);
+      ntt->Forward(a, f);
+      ntt->Backward(f, b);
+      ASSERT_EQ(b, a) << "N=" << c.N << " ci=" << c.ci << " " << utils::String(l);
+      // in place, lazy outputs reduced by the caller
+      Vec x = a;
+      ntt->ForwardLazy(x, x);
+      for (int i = 0; i < c.N; i++) ASSERT_EQ(x[i] % c.p->q, f[i]);
+      ntt->Forward(a, x);
+      ntt->BackwardLazy(x, x);
+      for (int i = 0; i < c.N; i++) ASSERT_EQ(x[i] % c.p->q, a[i]) << "N=" << c.N << " ci=" << c.ci;
+    }
+  }
+}
+
+Vec negacyclic(const Vec& a, const Vec& b, uint64_t q) {
+  const size_t N = a.size();
+  Vec c(N, 0);
+  for (size_t i = 0; i < N; i++) {
+    for (size_t j = 0; j < N; j++) {
+      const uint64_t p = mulmod(a[i], b[j], q);
+      const size_t k = i + j;
+      if (k < N) {
+        c[k] = (c[k] + p) % q;
+      } else {
+        c[k - N] = (c[k - N] + q - p) % q;
+      }
+    }
+  }
+  return c;
+}
+
+TEST(NTTTest, NegacyclicProduct) {
+  LevelGuard guard;
+  for (const Prime* p : {&kP12289, &kP27, &kP58}) {
+    for (int N : {16, 256}) {
+      auto ntt = makeStandard(*p, N);
+      const Vec a = randomVec(N, p->q, 1), b = randomVec(N, p->q, 2);
+      const Vec want = negacyclic(a, b, p->q);
+      const auto u = GenBRedConstant(p->q);
+      const uint64_t qInv = GenMRedConstant(p->q);
+      for (SimdLevel l : levels()) {
+        utils::SetSimdLevel(l);
+        Vec fa(N), fb(N), c(N);
+        ntt->Forward(a, fa);
+        ntt->Forward(b, fb);
+        mformvec(fb, fb, p->q, u);
+        mulcoeffsmontgomeryvec(fa, fb, c, p->q, qInv);
+        ntt->Backward(c, c);
+        ASSERT_EQ(c, want) << p->q << " N=" << N << " " << utils::String(l);
+      }
+    }
+  }
+}
+
+// Every SIMD level against the portable reference on random inputs.
+TEST(NTTTest, DifferentialAgainstReference) {
+  LevelGuard guard;
+  struct Case {
+    const Prime* p;
+    int N;
+  } cases[] = {
+      {&kP12289, 512}, {&kP12289, 1024}, {&kP12289, 2048}, {&kP27, 512}, {&kP27, 1024},
+      {&kP58, 512},    {&kP58, 1024},    {&kP58, 2048},    {&kP30, 1024}, {&kP40, 1024},
+      {&kP61, 1024},   {&kP27, 16},      {&kP58, 32},
+  };
+  for (const auto& c : cases) {
+    const uint64_t q = c.p->q;
+    const int N = c.N;
+    auto ntt = makeStandard(*c.p, N);
+    const auto& table = makeTable(*c.p, 2 * static_cast<uint64_t>(N), false);
+    const uint64_t qInv = GenMRedConstant(q);
+    const auto u = GenBRedConstant(q);
+    for (int trial = 0; trial < 3; trial++) {
+      // forward inputs in [0, 4q) (trial 0: [0, q)), backward inputs in [0, 2q)
+      const Vec fin = randomVec(N, trial == 0 ? q : 4 * q, 100 + trial);
+      const Vec bin = randomVec(N, 2 * q, 200 + trial);
+      Vec refF(N), refFL(N), refB(N), refBL(N);
+      NTTStandard(fin, refF, N, q, qInv, u, table->RootsForward);
+      NTTStandardLazy(fin, refFL, N, q, qInv, table->RootsForward);
+      INTTStandard(bin, refB, N, table->NInv, q, qInv, table->RootsBackward);
+      INTTStandardLazy(bin, refBL, N, table->NInv, q, qInv, table->RootsBackward);
+      for (SimdLevel l : levels()) {
+        utils::SetSimdLevel(l);
+        const std::string ctx = "q=" + std::to_string(q) + " N=" + std::to_string(N) + " " + utils::String(l);
+        Vec f(N), fl(N), b(N), bl = bin;
+        ntt->Forward(fin, f);
+        ntt->ForwardLazy(fin, fl);
+        ntt->Backward(bin, b);
+        ntt->BackwardLazy(bl, bl);  // in place
+        ASSERT_EQ(f, refF) << ctx;
+        ASSERT_EQ(b, refB) << ctx;
+        for (int i = 0; i < N; i++) {
+          ASSERT_LT(fl[i], 8 * q) << ctx;
+          ASSERT_EQ(fl[i] % q, refF[i]) << ctx;
+          ASSERT_GT(bl[i], 0u) << ctx;
+          ASSERT_LT(bl[i], 2 * q) << ctx;
+          ASSERT_EQ(bl[i] % q, refB[i]) << ctx;
+        }
+        if (l == SimdLevel::Scalar) {
+          ASSERT_EQ(fl, refFL) << ctx;
+          ASSERT_EQ(bl, refBL) << ctx;
+        }
+        Vec inplace = fin;
+        ntt->Forward(inplace, inplace);
+        ASSERT_EQ(inplace, refF) << ctx;
+      }
+    }
+  }
+}
+
+// The reference lazy ranges: forward below 8q (below 6q for inputs below 4q,
+// per the schedule), backward in (0, 2q), for both ring types.
+TEST(NTTTest, ReferenceLazyBounds) {
+  for (int N : {8, 16, 64, 1024}) {
+    for (bool ci : {false, true}) {
+      const Prime& p = kP12289;
+      const uint64_t q = p.q, qInv = GenMRedConstant(q);
+      auto t = makeTable(p, (ci ? 4 : 2) * static_cast<uint64_t>(N));
+      const Vec in4 = randomVec(N, ci ? q : 4 * q, N);
+      const Vec in2 = randomVec(N, 2 * q, N + 1);
+      Vec f(N), b(N);
+      if (ci) {
+        nttCoreConjugateInvariantLazy(in4, f, N, q, qInv, t->RootsForward);
+        INTTConjugateInvariantLazy(in2, b, N, t->NInv, q, qInv, t->RootsBackward);
+      } else {
+        nttCoreLazy(in4, f, N, q, qInv, t->RootsForward);
+        INTTStandardLazy(in2, b, N, t->NInv, q, qInv, t->RootsBackward);
+      }
+      for (int i = 0; i < N; i++) {
+        ASSERT_LT(f[i], 8 * q);
+        ASSERT_GT(b[i], 0u);
+        ASSERT_LT(b[i], 2 * q);
+      }
+    }
+  }
+}
+
+void expectFatal(const std::function<void()>& f, const std::string& msg) {
+  try {
+    f();
+    FAIL() << "no error, expected: " << msg;
+  } catch (const FatalError& e) {
+    EXPECT_EQ(std::string(e.what()), msg);
+  }
+}
+
+TEST(NTTTest, LengthViolationsFailFatally) {
+  auto t = makeTable(kP12289, 32);
+  const uint64_t q = kP12289.q, qInv = GenMRedConstant(q);
+  Vec p1(16), shortv(8), roots8(t->RootsForward.begin(), t->RootsForward.begin() + 8);
+  const std::string tail = ": ensure that len(p1)=16, len(p2)=8 and len(roots)=16 >= N=16";
+  expectFatal([&] { nttCoreLazy(p1, shortv, 16, q, qInv, t->RootsForward); }, "cannot nttCoreLazy" + tail);
+  expectFatal([&] { inttCoreLazy(p1, shortv, 16, q, qInv, t->RootsBackward); }, "cannot inttCoreLazy" + tail);
+  expectFatal([&] { NTTStandard(p1, shortv, 16, q, qInv, GenBRedConstant(q), t->RootsForward); },
+              "cannot nttCoreLazy" + tail);
+  Vec p2(16);
+  expectFatal([&] { nttCoreLazy(p1, p2, 16, q, qInv, roots8); },
+              "cannot nttCoreLazy: ensure that len(p1)=16, len(p2)=16 and len(roots)=8 >= N=16");
+  auto t2 = makeTable(kP12289, 64);
+  const std::string tail2 = ": ensure that len(p1)=16, len(p2)=8 and len(roots)=32 >= N=16";
+  expectFatal([&] { nttCoreConjugateInvariantLazy(p1, shortv, 16, q, qInv, t2->RootsForward); },
+              "cannot nttCoreConjugateInvariantLazy" + tail2);
+  expectFatal([&] { inttCoreConjugateInvariantLazy(p1, shortv, 16, q, qInv, t2->RootsBackward); },
+              "cannot inttCoreConjugateInvariantLazy" + tail2);
+  // The transformers check before any fast path runs.
+  LevelGuard guard;
+  auto ntt = makeStandard(kP12289, 16);
+  for (SimdLevel l : levels()) {
+    utils::SetSimdLevel(l);
+    expectFatal([&] { ntt->Forward(p1, shortv); }, "cannot nttCoreLazy" + tail);
+    expectFatal([&] { ntt->BackwardLazy(p1, shortv); }, "cannot inttCoreLazy" + tail);
+  }
+}
+
+TEST(NTTTest, UnfinalizedTableUsesReference) {
+  LevelGuard guard;
+  auto ntt = makeStandard(kP27, 1024, false);
+  auto fin = makeStandard(kP27, 1024, true);
+  const Vec a = randomVec(1024, kP27.q, 9);
+  Vec x(1024), y(1024);
+  ntt->Forward(a, x);
+  fin->Forward(a, y);
+  EXPECT_EQ(x, y);
+}
+
+}  // namespace
+}  // namespace zelkfhe::ring
