@@ -74,6 +74,7 @@ int main(int argc, char** argv) {
   char* version = zelkfhe_version();
   printf("zelkfhe %s demo: a = %d, b = %d, parameter set %d\n", version ? version : "?", a, b, set);
   zelkfhe_bytes_free((uint8_t*)version);
+  fflush(stdout);
 
   size_t ctx, sk, pk, bsk, enc, dec;
   if ((rc = zelkfhe_context_new(set, &ctx)) != ZELKFHE_OK) die("context_new", rc);
@@ -82,6 +83,7 @@ int main(int argc, char** argv) {
   zelkfhe_context_params(ctx, &nLWE, &nBR, &qLWE, &qBR);
   printf("  LWE ring: N = %d, Q = %llu; bootstrapping ring: N = %d, Q = %llu\n", nLWE, (unsigned long long)qLWE,
          nBR, (unsigned long long)qBR);
+  fflush(stdout);
 
   double t0 = now_seconds();
   fprintf(stderr, "  generating keys (secret, public, bootstrap)...");

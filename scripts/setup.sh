@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-demo}
 shift || true
 
-PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
+PKGS="g++ clang libclang-rt-14-dev cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
 missing=()
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -21,11 +21,26 @@ if ((${#missing[@]})); then
 fi
 
 jobs=$(nproc)
+# build DIR [cmake options...] [-- targets...]
 build() {
   local dir=$1
   shift
-  cmake -S . -B "$dir" "$@" >/dev/null
-  cmake --build "$dir" -j"$jobs"
+  local opts=() targets=()
+  while (($#)); do
+    if [[ $1 == "--" ]]; then
+      shift
+      targets=("$@")
+      break
+    fi
+    opts+=("$1")
+    shift
+  done
+  cmake -S . -B "$dir" "${opts[@]}" >/dev/null
+  if ((${#targets[@]})); then
+    cmake --build "$dir" -j"$jobs" --target "${targets[@]}"
+  else
+    cmake --build "$dir" -j"$jobs"
+  fi
 }
 
 case "$mode" in
@@ -44,8 +59,15 @@ case "$mode" in
       ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
     # 3. ThreadSanitizer on the concurrency tests of the C interface.
     build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_WERROR=ON \
-      -DZELKFHE_SANITIZE=thread -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF
-    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L capi -LE slow --output-on-failure -j"$jobs"
+      -DZELKFHE_SANITIZE=thread -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- test_capi
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L capi -LE slow -R 'Concurren|Thread|Frame' \
+      --output-on-failure -j"$jobs"
+    # 4. libFuzzer targets of the deserializers and the object-stream reader
+    #    (clang, ASan + UBSan): one build, each target run for a bounded time
+    #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.
+    CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_FUZZ=ON \
+      -DZELKFHE_BUILD_TESTS=OFF -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- fuzz
+    fuzz/run.sh build-fuzz "${ZELKFHE_FUZZ_SECONDS:-30}"
     ;;
   *)
     echo "usage: $0 demo|test" >&2

@@ -72,6 +72,13 @@ int Guard(int failCode, F&& f) noexcept {
   }
 }
 
+// Returns the code of expr from the enclosing function unless it is 0.
+#define ZK_TRY(expr)                         \
+  do {                                       \
+    int zk_rc_ = (expr);                     \
+    if (zk_rc_ != ZELKFHE_OK) return zk_rc_; \
+  } while (0)
+
 // A copy of s in a fresh malloc'd, NUL-terminated buffer (null when the
 // allocator fails).
 char* CString(const char* s) noexcept;

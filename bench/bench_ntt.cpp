@@ -1,0 +1,104 @@
+// Forward and inverse NTT of one row at each SIMD level.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "ring/modular_reduction.h"
+#include "ring/ntt.h"
+#include "utils/cpu.h"
+
+namespace {
+
+using namespace zelkfhe;
+using namespace zelkfhe::ring;
+
+uint64_t rev(uint64_t x, int bits) {
+  uint64_t r = 0;
+  for (int i = 0; i < bits; i++) r |= ((x >> i) & 1) << (bits - 1 - i);
+  return r;
+}
+
+// Root tables of the standard ring of degree N from a generator g of Z_q^*.
+std::shared_ptr<NTTTable> makeTable(uint64_t q, uint64_t g, int N) {
+  const auto u = GenBRedConstant(q);
+  const uint64_t qInv = GenMRedConstant(q);
+  const uint64_t nth = 2 * static_cast<uint64_t>(N);
+  auto t = std::make_shared<NTTTable>();
+  t->NthRoot = nth;
+  t->PrimitiveRoot = g;
+  t->NInv = MForm(ModExp(static_cast<uint64_t>(N), q - 2, q), q, u);
+  const uint64_t c = (q - 1) / nth;
+  const uint64_t psiM = MForm(ModExp(g, c, q), q, u), psiInvM = MForm(ModExp(g, q - 1 - c, q), q, u);
+  int bits = 0;
+  while ((1 << bits) < N) bits++;
+  t->RootsForward.assign(N, 0);
+  t->RootsBackward.assign(N, 0);
+  t->RootsForward[0] = t->RootsBackward[0] = MForm(1, q, u);
+  for (int j = 1; j < N; j++) {
+    t->RootsForward[rev(j, bits)] = MRed(t->RootsForward[rev(j - 1, bits)], psiM, q, qInv);
+    t->RootsBackward[rev(j, bits)] = MRed(t->RootsBackward[rev(j - 1, bits)], psiInvM, q, qInv);
+  }
+  t->Finalize(q);
+  return t;
+}
+
+enum Op { kForward, kForwardLazy, kBackward, kBackwardLazy };
+
+void run(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel level, Op op) {
+  auto ntt = NewNumberTheoreticTransformerStandardFromConstants(N, q, GenMRedConstant(q), GenBRedConstant(q),
+                                                                makeTable(q, g, N));
+  std::mt19937_64 rng(1);
+  std::vector<uint64_t> a(N), b(N);
+  for (auto& x : a) x = rng() % q;
+  if (utils::SetSimdLevel(level) != level) {
+    st.SkipWithError("level not supported by this CPU");
+    return;
+  }
+  for (auto _ : st) {
+    switch (op) {
+      case kForward:
+        ntt->Forward(a, b);
+        break;
+      case kForwardLazy:
+        ntt->ForwardLazy(a, b);
+        break;
+      case kBackward:
+        ntt->Backward(a, b);
+        break;
+      case kBackwardLazy:
+        ntt->BackwardLazy(a, b);
+        break;
+    }
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  struct Param {
+    int N;
+    uint64_t q, g;
+  } params[] = {{1024, 134215681, 7}, {512, 12289, 11}, {2048, 288230376151388161ULL, 11}};
+  const char* opNames[] = {"Forward", "ForwardLazy", "Backward", "BackwardLazy"};
+  for (const auto& p : params) {
+    for (auto level : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+      for (int op = 0; op < 4; op++) {
+        const std::string name = std::string("NTT/") + opNames[op] + "/N=" + std::to_string(p.N) +
+                                 "/q=" + std::to_string(p.q) + "/" + utils::String(level);
+        benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {
+          run(st, p.N, p.q, p.g, level, static_cast<Op>(op));
+        });
+      }
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
