@@ -80,6 +80,9 @@ class BasisExtender {
 
   const Ring& RingQ() const { return ringQ; }
   const Ring& RingP() const { return ringP; }
+  // Scratch pools; they share one storage when the two degrees are equal.
+  const BufferPool& PoolQ() const { return poolQ; }
+  const BufferPool& PoolP() const { return poolP; }
 
   // Tables (read-only after construction).
   std::vector<ModUpConstants> constantsQtoP;

@@ -143,6 +143,22 @@ std::shared_ptr<DistributionParameters> UnmarshalDistributionJSON(std::string_vi
   return ParametersFromMap(j);
 }
 
+namespace {
+template <class T>
+void unmarshalInto(T& dst, std::string_view data) {
+  auto d = UnmarshalDistributionJSON(data);
+  auto t = dynamic_cast<const T*>(d.get());
+  if (t == nullptr) {
+    throw Error("cannot UnmarshalJSON: distribution type " + d->Type() + " is not " + dst.Type());
+  }
+  dst = *t;
+}
+}  // namespace
+
+void Uniform::UnmarshalJSON(std::string_view data) { unmarshalInto(*this, data); }
+void Ternary::UnmarshalJSON(std::string_view data) { unmarshalInto(*this, data); }
+void DiscreteGaussian::UnmarshalJSON(std::string_view data) { unmarshalInto(*this, data); }
+
 void ValidateDistribution(const DistributionParameters* X, int64_t N) {
   if (X == nullptr) return;
   if (auto t = dynamic_cast<const Ternary*>(X)) {

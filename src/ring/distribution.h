@@ -52,6 +52,9 @@ struct Uniform final : DistributionParameters {
   std::string Type() const override { return "Uniform"; }
   std::string MarshalJSON() const override;
   std::shared_ptr<DistributionParameters> Clone() const override { return std::make_shared<Uniform>(*this); }
+  // Reads the JSON form (ParametersFromMap); another kind is an error. The
+  // receiver is changed only on success.
+  void UnmarshalJSON(std::string_view data);
   bool operator==(const Uniform&) const { return true; }
 
  private:
@@ -70,6 +73,9 @@ struct Ternary final : DistributionParameters {
   std::string Type() const override { return "Ternary"; }
   std::string MarshalJSON() const override;
   std::shared_ptr<DistributionParameters> Clone() const override { return std::make_shared<Ternary>(*this); }
+  // Reads the JSON form (ParametersFromMap); another kind is an error. The
+  // receiver is changed only on success.
+  void UnmarshalJSON(std::string_view data);
   bool operator==(const Ternary& o) const { return P == o.P && H == o.H; }
 
  private:
@@ -90,6 +96,9 @@ struct DiscreteGaussian final : DistributionParameters {
   std::shared_ptr<DistributionParameters> Clone() const override {
     return std::make_shared<DiscreteGaussian>(*this);
   }
+  // Reads the JSON form (ParametersFromMap); another kind is an error. The
+  // receiver is changed only on success.
+  void UnmarshalJSON(std::string_view data);
   bool operator==(const DiscreteGaussian& o) const { return Sigma == o.Sigma && Bound == o.Bound; }
 
  private:

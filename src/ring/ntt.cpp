@@ -17,6 +17,12 @@ struct NTTFastTable {
   std::vector<uint64_t> fwS[3], bwS[3];  // Shoup constants per simd::ShoupWidth (empty: not valid)
   uint64_t ninv = 0, ninvS[3] = {0, 0, 0};
   uint64_t lastW = 0, lastWS[3] = {0, 0, 0};
+  // The same twiddles compacted for the conjugate-invariant stages (the stage
+  // with g groups reads entries 2g + j of a table of 2N; here g + j), and the
+  // merged last stage of that inverse. Empty unless the table has >= 32 entries.
+  std::vector<uint64_t> cfw, cbw;
+  std::vector<uint64_t> cfwS[3], cbwS[3];
+  uint64_t clastW = 0, clastWS[3] = {0, 0, 0};
 };
 
 }  // namespace detail
@@ -65,7 +71,8 @@ inline int log2of(int n) {
 // Forward butterfly (U, V) -> (U + V', U + 2Q - V'), V' = MRedLazy(V, F).
 inline void fwdButterfly(uint64_t& u, uint64_t& v, uint64_t F, bool corr, uint64_t Q, uint64_t qInv) {
   uint64_t U = u;
-  if (corr && U >= 4 * Q) U -= 4 * Q;
+  // Branch-free: the comparison is data dependent and unpredictable.
+  if (corr) U -= (uint64_t{0} - static_cast<uint64_t>(U >= 4 * Q)) & (4 * Q);
   const uint64_t Vp = MRedLazy(v, F, Q, qInv);
   u = U + Vp;
   v = U + 2 * Q - Vp;
@@ -75,7 +82,7 @@ inline void fwdButterfly(uint64_t& u, uint64_t& v, uint64_t F, bool corr, uint64
 inline void invButterfly(uint64_t& u, uint64_t& v, uint64_t F, uint64_t Q, uint64_t qInv) {
   const uint64_t U = u, V = v;
   uint64_t X = U + V;
-  if (X >= 2 * Q) X -= 2 * Q;
+  X -= (uint64_t{0} - static_cast<uint64_t>(X >= 2 * Q)) & (2 * Q);
   v = MRedLazy(U + 4 * Q - V, F, Q, qInv);
   u = X;
 }
@@ -280,6 +287,29 @@ void NTTTable::Finalize(uint64_t Modulus) {
     f->ninvS[w] = shoup(f->ninv, bits, q);
     f->lastWS[w] = shoup(f->lastW, bits, q);
   }
+  if (n >= 32) {
+    const size_t N = n / 2;
+    f->cfw.assign(N, 0);
+    f->cbw.assign(N, 0);
+    for (size_t g = 1; g < N; g <<= 1) {
+      for (size_t j = 0; j < g; j++) {
+        f->cfw[g + j] = f->fw[2 * g + j];
+        f->cbw[g + j] = f->bw[2 * g + j];
+      }
+    }
+    f->clastW = static_cast<uint64_t>(static_cast<u128>(f->cbw[1]) * f->ninv % q);
+    for (int w = 0; w < 3; w++) {
+      if (f->fwS[w].empty()) continue;
+      const int bits = kShoupBits[w];
+      f->cfwS[w].resize(N);
+      f->cbwS[w].resize(N);
+      for (size_t k = 0; k < N; k++) {
+        f->cfwS[w][k] = shoup(f->cfw[k], bits, q);
+        f->cbwS[w][k] = shoup(f->cbw[k], bits, q);
+      }
+      f->clastWS[w] = shoup(f->clastW, bits, q);
+    }
+  }
   Fast = std::move(f);
 }
 
@@ -287,32 +317,60 @@ void NTTTable::Finalize(uint64_t Modulus) {
 
 namespace {
 
-// The fast standard transform for this level and modulus, if there is one.
-// Returns false when the reference path must run.
-bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
-                  bool forward, bool exact) {
-  const utils::SimdLevel level = utils::ActiveSimdLevel();
-  if (level == utils::SimdLevel::Scalar) return false;
-  const detail::NTTFastTable* f = b.NTTTable ? b.NTTTable->Fast.get() : nullptr;
-  if (f == nullptr || b.N < 16 || f->n != static_cast<size_t>(b.N) || f->Modulus != b.Modulus) return false;
-  const uint64_t q = b.Modulus;
-  int width;
+// Shoup width of the fast path at this level for q, or -1 (reference path).
+int fastWidth(utils::SimdLevel level, uint64_t q) {
   if (level == utils::SimdLevel::AVX512) {
-    if (q < (uint64_t{1} << 30)) {
-      width = simd::kShoup32;
-    } else if (utils::CPUHasAVX512IFMA() && q < (uint64_t{1} << 50)) {
-      width = simd::kShoup52;
+    if (q < (uint64_t{1} << 30)) return simd::kShoup32;
+    if (utils::CPUHasAVX512IFMA() && q < (uint64_t{1} << 50)) return simd::kShoup52;
+    return simd::kShoup64;
+  }
+  if (level == utils::SimdLevel::AVX2) {
+    // The AVX2 comparisons are signed: values (below 4q) must stay below 2^63.
+    if (!(q < (uint64_t{1} << 61))) return -1;
+    return q < (uint64_t{1} << 30) ? simd::kShoup32 : simd::kShoup64;
+  }
+  return -1;
+}
+
+// Runs the fast standard-layout transform of N words.
+void runFast(utils::SimdLevel level, int width, bool forward, bool exact, const uint64_t* in, uint64_t* out,
+             const simd::NTTArgs& a) {
+  if (level == utils::SimdLevel::AVX512) {
+    if (forward) {
+      simd::avx512::nttForward(in, out, a, width, exact);
     } else {
-      width = simd::kShoup64;
+      simd::avx512::nttBackward(in, out, a, width, !exact);
     }
   } else {
-    // The AVX2 comparisons are signed: values (below 4q) must stay below 2^63.
-    if (!(q < (uint64_t{1} << 61))) return false;
-    width = q < (uint64_t{1} << 30) ? simd::kShoup32 : simd::kShoup64;
+    if (forward) {
+      simd::avx2::nttForward(in, out, a, width, exact);
+    } else {
+      simd::avx2::nttBackward(in, out, a, width, !exact);
+    }
   }
-  if (f->fwS[width].empty()) return false;
+}
+
+// The prepared table of b if a fast path applies (table of `entries` words),
+// with the level and width to use; null otherwise.
+const detail::NTTFastTable* fastTable(const numberTheoreticTransformerBase& b, size_t entries,
+                                      utils::SimdLevel& level, int& width) {
+  level = utils::ActiveSimdLevel();
+  if (level == utils::SimdLevel::Scalar || b.N < 16) return nullptr;
+  const detail::NTTFastTable* f = b.NTTTable ? b.NTTTable->Fast.get() : nullptr;
+  if (f == nullptr || f->n != entries || f->Modulus != b.Modulus) return nullptr;
+  width = fastWidth(level, b.Modulus);
+  if (width < 0 || f->fwS[width].empty()) return nullptr;
+  return f;
+}
+
+bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
+                  bool forward, bool exact) {
+  utils::SimdLevel level;
+  int width = 0;
+  const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
+  if (f == nullptr) return false;
   simd::NTTArgs a{};
-  a.q = q;
+  a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
   if (forward) {
     a.w = f->fw.data();
@@ -325,19 +383,61 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
     a.lastW = f->lastW;
     a.lastWS = f->lastWS[width];
   }
-  if (level == utils::SimdLevel::AVX512) {
-    if (forward) {
-      simd::avx512::nttForward(p1.data(), p2.data(), a, width, exact);
-    } else {
-      simd::avx512::nttBackward(p1.data(), p2.data(), a, width, !exact);
+  runFast(level, width, forward, exact, p1.data(), p2.data(), a);
+  return true;
+}
+
+// Conjugate-invariant transforms: the fold (forward) or unfold (backward) step
+// in portable code around the fast stages. Both steps are linear, so the
+// backward applies (2N)^-1 inside the stages and unfolds the scaled values.
+bool fastConjugateInvariant(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1,
+                            std::span<uint64_t> p2, bool forward, bool exact) {
+  utils::SimdLevel level;
+  int width = 0;
+  const detail::NTTFastTable* f = fastTable(b, 2 * static_cast<size_t>(b.N), level, width);
+  if (f == nullptr || f->cfwS[width].empty()) return false;
+  const int N = b.N;
+  const uint64_t Q = b.Modulus, qInv = b.MRedConstant;
+  simd::NTTArgs a{};
+  a.q = Q;
+  a.N = static_cast<size_t>(N);
+  if (forward) {
+    const uint64_t F = b.NTTTable->RootsForward[1];
+    // Fold as the reference does, then bring every value below 4q.
+    auto below4 = [Q](uint64_t x) { return x >= 4 * Q ? x - 4 * Q : x; };
+    for (int j = 1; j < N / 2; j++) {
+      const uint64_t x = p1[j], y = p1[N - j];
+      p2[j] = below4(x + 2 * Q - MRedLazy(y, F, Q, qInv));
+      p2[N - j] = below4(y + 2 * Q - MRedLazy(x, F, Q, qInv));
     }
-  } else {
-    if (forward) {
-      simd::avx2::nttForward(p1.data(), p2.data(), a, width, exact);
-    } else {
-      simd::avx2::nttBackward(p1.data(), p2.data(), a, width, !exact);
-    }
+    p2[N / 2] = below4(p1[N / 2] + 2 * Q - MRedLazy(p1[N / 2], F, Q, qInv));
+    p2[0] = below4(p1[0]);
+    a.w = f->cfw.data();
+    a.ws = f->cfwS[width].data();
+    runFast(level, width, true, exact, p2.data(), p2.data(), a);
+    return true;
   }
+  a.w = f->cbw.data();
+  a.ws = f->cbwS[width].data();
+  a.ninv = f->ninv;
+  a.ninvS = f->ninvS[width];
+  a.lastW = f->clastW;
+  a.lastWS = f->clastWS[width];
+  runFast(level, width, false, true, p1.data(), p2.data(), a);  // canonical
+  const uint64_t F = b.NTTTable->RootsBackward[1];
+  // x + 2q - MRedLazy(y, F) lies in (x, x + 2q) for canonical x: below 3q.
+  auto finish = [Q, exact](uint64_t v) {
+    v = v >= 2 * Q ? v - 2 * Q : v;
+    v = v >= Q ? v - Q : v;
+    return (!exact && v == 0) ? Q : v;  // lazy outputs lie in (0, 2q)
+  };
+  for (int i = 1; i < N / 2; i++) {
+    const uint64_t x = p2[i], y = p2[N - i];
+    p2[i] = finish(x + 2 * Q - MRedLazy(y, F, Q, qInv));
+    p2[N - i] = finish(y + 2 * Q - MRedLazy(x, F, Q, qInv));
+  }
+  p2[N / 2] = finish(p2[N / 2] + 2 * Q - MRedLazy(p2[N / 2], F, Q, qInv));
+  p2[0] = finish(2 * p2[0]);
   return true;
 }
 
@@ -374,24 +474,32 @@ void NumberTheoreticTransformerStandard::BackwardLazy(std::span<const uint64_t> 
 void NumberTheoreticTransformerConjugateInvariant::Forward(std::span<const uint64_t> p1,
                                                            std::span<uint64_t> p2) const {
   const auto& t = *base.NTTTable;
+  checkLengths("nttCoreConjugateInvariantLazy", p1, p2, t.RootsForward, base.N);
+  if (fastConjugateInvariant(base, p1, p2, true, true)) return;
   NTTConjugateInvariant(p1, p2, base.N, base.Modulus, base.MRedConstant, base.BRedConstant, t.RootsForward);
 }
 
 void NumberTheoreticTransformerConjugateInvariant::ForwardLazy(std::span<const uint64_t> p1,
                                                                std::span<uint64_t> p2) const {
   const auto& t = *base.NTTTable;
+  checkLengths("nttCoreConjugateInvariantLazy", p1, p2, t.RootsForward, base.N);
+  if (fastConjugateInvariant(base, p1, p2, true, false)) return;
   NTTConjugateInvariantLazy(p1, p2, base.N, base.Modulus, base.MRedConstant, t.RootsForward);
 }
 
 void NumberTheoreticTransformerConjugateInvariant::Backward(std::span<const uint64_t> p1,
                                                             std::span<uint64_t> p2) const {
   const auto& t = *base.NTTTable;
+  checkLengths("inttCoreConjugateInvariantLazy", p1, p2, t.RootsBackward, base.N);
+  if (fastConjugateInvariant(base, p1, p2, false, true)) return;
   INTTConjugateInvariant(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
 }
 
 void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const uint64_t> p1,
                                                                 std::span<uint64_t> p2) const {
   const auto& t = *base.NTTTable;
+  checkLengths("inttCoreConjugateInvariantLazy", p1, p2, t.RootsBackward, base.N);
+  if (fastConjugateInvariant(base, p1, p2, false, false)) return;
   INTTConjugateInvariantLazy(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
 }
 

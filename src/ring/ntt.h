@@ -8,7 +8,9 @@
 // The row-level functions below (NTTStandard, nttCoreLazy, ...) are the
 // portable reference: they follow a fixed reduction schedule over Montgomery
 // twiddles. The transformers run a faster path (precomputed Shoup twiddles,
-// SIMD at the active utils::SimdLevel) once the table is finalized; their
+// Harvey butterflies, SIMD at the active utils::SimdLevel; for the
+// conjugate-invariant ring the fold/unfold steps stay portable) once the
+// table is finalized (NTTTable::Finalize) and for N >= 16; their
 // exact outputs equal the reference bit for bit, their lazy outputs are
 // congruent and within the same bounds (forward lazy < 8q, backward lazy in
 // (0, 2q)). Forward inputs must lie in [0, 4q), backward inputs in [0, 2q).
@@ -42,8 +44,10 @@ struct NTTTable {
 
   // Precomputes the auxiliary twiddles of the fast transforms from
   // RootsForward, RootsBackward and NInv; call once after they are set (the
-  // ring constructors do). Until then (or if the roots change size) the
-  // transformers run the reference path.
+  // sub-ring constructors do), and again if they are ever replaced. Until
+  // then (or for another table size or modulus) the transformers run the
+  // reference path. Tables that are not usable (size below 16, modulus even or
+  // of 62 bits or more) get no prepared twiddles.
   void Finalize(uint64_t Modulus);
 
   // Prepared twiddles, or null before Finalize.

@@ -1,8 +1,9 @@
 // AVX2 transforms of the standard ring: Harvey butterflies over Shoup
 // twiddles, four 64-bit lanes; 32-bit twiddles for moduli below 2^30, 64-bit
-// ones (products built from 32x32-bit multiplies) up to 2^62. Stages with
+// ones (products built from 32x32-bit multiplies) below 2^61. Stages with
 // distance t >= 8 pair whole registers (two stages per pass where possible);
-// the stages t = 4, 2, 1 run in registers on blocks of 8 words. Values stay below 4q (forward) or 2q (backward).
+// the stages t = 4, 2, 1 run in registers on blocks of 8 words. Values stay
+// below 4q (forward) or 2q (backward).
 #include <immintrin.h>
 
 #include "ring/ntt_simd.h"
@@ -32,20 +33,20 @@ struct Mul32 {
 struct Mul64 {
   // a >= m ? a - m : a, for a, m < 2^63.
   static inline V csub(V a, V m) { return sub(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(m, a), m)); }
-  static inline V mulhi(V a, V b) {
-    const V m32 = bc(0xffffffffULL);
-    V ah = _mm256_srli_epi64(a, 32), bh = _mm256_srli_epi64(b, 32);
-    V ll = _mm256_mul_epu32(a, b), lh = _mm256_mul_epu32(a, bh);
-    V hl = _mm256_mul_epu32(ah, b), hh = _mm256_mul_epu32(ah, bh);
-    V mid = add(_mm256_srli_epi64(ll, 32), add(_mm256_and_si256(lh, m32), _mm256_and_si256(hl, m32)));
-    return add(add(hh, _mm256_srli_epi64(lh, 32)), add(_mm256_srli_epi64(hl, 32), _mm256_srli_epi64(mid, 32)));
-  }
   static inline V mullo(V a, V b) {
     V cross = add(_mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b));
     return add(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
   }
-  // y*w - floor(y*ws / 2^64)*q in [0, 2q).
-  static inline V mul(V y, V w, V ws, V q) { return sub(mullo(y, w), mullo(mulhi(y, ws), q)); }
+  // hi(y*ws) without the low-by-low partial product and its carries: at most
+  // 2 below the exact quotient, so y*w - qt*q lies in [0, 4q); one
+  // conditional subtraction of 2q brings it to [0, 2q) (a congruent value,
+  // which is all the butterflies need).
+  static inline V mul(V y, V w, V ws, V q) {
+    V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
+    V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
+    V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
+    return csub(sub(mullo(y, w), mullo(qt, q)), add(q, q));
+  }
 };
 
 template <class M>

@@ -1,10 +1,11 @@
-// AVX-512 transforms of the standard ring: Harvey butterflies over Shoup
-// twiddles, eight 64-bit lanes. Stages with distance t >= 8 pair whole
-// registers; the three stages t = 4, 2, 1 run in registers on blocks of 16
-// words. Values stay below 8q (forward; 4q for moduli too large for that) or
-// 2q (backward); the final
-// reduction (forward) and the multiplication by N^-1 (backward, merged into
-// the last stage) happen once at the end.
+// AVX-512 transforms of the standard ring layout: Harvey butterflies over
+// Shoup twiddles, eight 64-bit lanes (32-bit products for q < 2^30, IFMA
+// 52-bit products for q < 2^50, full 64-bit products otherwise). Stages with
+// distance t >= 16 run in memory, two per pass where possible; the four
+// stages t = 8, 4, 2, 1 run in registers on blocks of 16 words. Values stay
+// below 8q (forward; 4q for moduli too large for that) or 2q (backward); the
+// final reduction (forward) and the multiplication by N^-1 (backward, merged
+// into the last stage) happen once at the end.
 //
 // GCC 12 reports false "(may be) used uninitialized" warnings inside the AVX-512
 // broadcast intrinsics (their undefined-value placeholder).
@@ -48,17 +49,16 @@ struct Mul52 {  // y < 2^52, q < 2^50 (IFMA)
 };
 
 struct Mul64 {  // any y, q < 2^62
-  static inline V mulhi(V a, V b) {
-    const V m32 = bc(0xffffffffULL);
-    V ah = _mm512_srli_epi64(a, 32), bh = _mm512_srli_epi64(b, 32);
-    V ll = _mm512_mul_epu32(a, b), lh = _mm512_mul_epu32(a, bh);
-    V hl = _mm512_mul_epu32(ah, b), hh = _mm512_mul_epu32(ah, bh);
-    V mid = add(_mm512_srli_epi64(ll, 32), add(_mm512_and_si512(lh, m32), _mm512_and_si512(hl, m32)));
-    return add(add(hh, _mm512_srli_epi64(lh, 32)), add(_mm512_srli_epi64(hl, 32), _mm512_srli_epi64(mid, 32)));
-  }
+  // hi(y*ws) without the low-by-low partial product and its carries: at most
+  // 2 below the exact quotient, so y*w - qt*q lies in [0, 4q); one
+  // conditional subtraction of 2q brings it to [0, 2q) (a congruent value,
+  // which is all the butterflies need).
   static inline V mul(V y, V w, V ws, V q) {
-    V qt = mulhi(y, ws);
-    return sub(_mm512_mullo_epi64(y, w), _mm512_mullo_epi64(qt, q));
+    V yh = _mm512_srli_epi64(y, 32), wh = _mm512_srli_epi64(ws, 32);
+    V lh = _mm512_mul_epu32(y, wh), hl = _mm512_mul_epu32(yh, ws), hh = _mm512_mul_epu32(yh, wh);
+    V qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+    V t = sub(_mm512_mullo_epi64(y, w), _mm512_mullo_epi64(qt, q));
+    return csub(t, add(q, q));
   }
 };
 

@@ -251,6 +251,34 @@ TEST(BasisExtender, BadLevelsAreFatal) {
   EXPECT_EQ(errorOf([&] { be.ModUpQtoP(0, 2, pq, shortP); }).rfind("fatal: ", 0), 0u);
 }
 
+TEST(BasisExtender, ModUpExactAndPools) {
+  const Ring &Q = rings().Q, &P = rings().P;
+  BasisExtender be(Q, P);
+  EXPECT_EQ(be.PoolQ().Storage(), be.PoolP().Storage());
+  Ring P2 = NewRing(2 * kN, NewNTTFriendlyPrimesGenerator(55, 4 * kN).NextDownstreamPrimes(2));
+  BasisExtender be2(Q, P2);
+  EXPECT_NE(be2.PoolQ().Storage(), be2.PoolP().Storage());
+  EXPECT_EQ(be2.PoolP().Storage()->N(), 2 * kN);
+
+  // Plain (uncentred) conversion of values in [0, q0·q1) to p0.
+  Poly src = Q.NewPoly(), dst = P.NewPoly();
+  const mpz_class M = product(Q, 1);
+  std::vector<mpz_class> xs(kN);
+  for (int j = 0; j < kN; j++) {
+    xs[j] = j < 2 ? mpz_class(j) : mpz_class(rng().get_z_range(M));
+    setCoeff(Q, 1, src, j, xs[j]);
+  }
+  const std::span<const uint64_t> in[2] = {src.Coeffs[0], src.Coeffs[1]};
+  const std::span<uint64_t> out[1] = {dst.Coeffs[0]};
+  ModUpExact(in, out, Q, P, be.constantsQtoP[1]);
+  for (int j = 0; j < kN; j++) expectCongruent(P, 0, dst, j, xs[j], 3, "ModUpExact");
+  const std::span<uint64_t> tooMany[3] = {dst.Coeffs[0], dst.Coeffs[1], dst.Coeffs[2]};
+  EXPECT_NO_THROW(ModUpExact(in, tooMany, Q, P, be.constantsQtoP[1]));
+  EXPECT_EQ(errorOf([&] { ModUpExact(std::span<const std::span<const uint64_t>>(in, 1), out, Q, P, be.constantsQtoP[1]); })
+                .rfind("fatal: ", 0),
+            0u);
+}
+
 TEST(Decomposer, SingleModulusDigits) {
   const Ring &Q = rings().Q, &P = rings().P;
   Decomposer d(Q, P);

@@ -275,6 +275,47 @@ TEST(NTTTest, DifferentialAgainstReference) {
   }
 }
 
+TEST(NTTTest, DifferentialConjugateInvariant) {
+  LevelGuard guard;
+  struct Case {
+    const Prime* p;
+    int N;
+  } cases[] = {{&kP12289, 16}, {&kP12289, 1024}, {&kP27, 512}, {&kP58, 1024}, {&kP40, 256}, {&kP61, 2048}};
+  for (const auto& c : cases) {
+    const uint64_t q = c.p->q;
+    const int N = c.N;
+    auto ntt = makeCI(*c.p, N);
+    const auto table = makeTable(*c.p, 4 * static_cast<uint64_t>(N), false);
+    const uint64_t qInv = GenMRedConstant(q);
+    const auto u = GenBRedConstant(q);
+    for (int trial = 0; trial < 2; trial++) {
+      const Vec fin = randomVec(N, trial == 0 ? q : 2 * q, 300 + trial);
+      const Vec bin = randomVec(N, 2 * q, 400 + trial);
+      Vec refF(N), refB(N);
+      NTTConjugateInvariant(fin, refF, N, q, qInv, u, table->RootsForward);
+      INTTConjugateInvariant(bin, refB, N, table->NInv, q, qInv, table->RootsBackward);
+      for (SimdLevel l : levels()) {
+        utils::SetSimdLevel(l);
+        const std::string ctx = "q=" + std::to_string(q) + " N=" + std::to_string(N) + " " + utils::String(l);
+        Vec f(N), fl = fin, b(N), bl(N);
+        ntt->Forward(fin, f);
+        ntt->ForwardLazy(fl, fl);  // in place
+        ntt->Backward(bin, b);
+        ntt->BackwardLazy(bin, bl);
+        ASSERT_EQ(f, refF) << ctx;
+        ASSERT_EQ(b, refB) << ctx;
+        for (int i = 0; i < N; i++) {
+          ASSERT_LT(fl[i], 8 * q) << ctx;
+          ASSERT_EQ(fl[i] % q, refF[i]) << ctx;
+          ASSERT_GT(bl[i], 0u) << ctx;
+          ASSERT_LT(bl[i], 2 * q) << ctx;
+          ASSERT_EQ(bl[i] % q, refB[i]) << ctx;
+        }
+      }
+    }
+  }
+}
+
 // The reference lazy ranges: forward below 8q (below 6q for inputs below 4q,
 // per the schedule), backward in (0, 2q), for both ring types.
 TEST(NTTTest, ReferenceLazyBounds) {

@@ -1,8 +1,10 @@
 // Samplers (uniform, ternary, discrete Gaussian) and distribution records.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "ring/distribution.h"
@@ -470,6 +472,32 @@ TEST(GaussianSampler, Refused) {
   }
 }
 
+TEST(Sampler, SharedAcrossThreads) {
+  // One sampler per kind over the operating system's source, used by four
+  // threads at once (sampling keeps no state in the sampler).
+  Ring r = NewRing(512, std::vector<uint64_t>{12289, kQ27});
+  auto prng = sampling::NewThreadSafePRNG();
+  std::shared_ptr<Sampler> samplers[] = {NewSampler(prng, r, DiscreteGaussian{3.2, 19.2}, true),
+                                         NewSampler(prng, r, Ternary{2.0 / 3, 0}, false),
+                                         NewSampler(prng, r, Ternary{0, 64}, false), NewSampler(prng, r, Uniform{}, false)};
+  std::vector<std::thread> threads;
+  std::atomic<int> bad{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; k++) {
+        for (auto& s : samplers) {
+          Poly p = s->ReadNew();
+          for (int j = 0; j < 2; j++) {
+            for (uint64_t v : p.Coeffs[j]) bad += v >= r.SubRingAt(j).Modulus;
+          }
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad.load(), 0);
+}
+
 TEST(NewSampler, DispatchAndUnknownKind) {
   Ring r = NewRing(64, std::vector<uint64_t>{12289});
   auto prng = keyed(18);
@@ -512,6 +540,15 @@ TEST(Distribution, JSONForms) {
   }
   EXPECT_FALSE(DistributionEqual(std::make_shared<Ternary>(0.5, 0).get(), std::make_shared<Ternary>(0, 5).get()));
   EXPECT_FALSE(DistributionEqual(std::make_shared<Uniform>().get(), nullptr));
+  DiscreteGaussian g;
+  g.UnmarshalJSON(R"({"Type":"DiscreteGaussian","Sigma":3.2,"Bound":19.2})");
+  EXPECT_EQ(g, DiscreteGaussian(3.2, 19.2));
+  EXPECT_EQ(errorOf([&] { g.UnmarshalJSON(R"({"Type":"Uniform"})"); }),
+            "cannot UnmarshalJSON: distribution type Uniform is not DiscreteGaussian");
+  EXPECT_EQ(g, DiscreteGaussian(3.2, 19.2));
+  Ternary t;
+  t.UnmarshalJSON(R"({"Type":"Ternary","H":192})");
+  EXPECT_EQ(t, Ternary(0, 192));
 }
 
 TEST(Distribution, ShortestNumbers) {

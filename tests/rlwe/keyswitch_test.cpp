@@ -72,10 +72,16 @@ TEST(KeySwitch, KeyBelowCiphertextLevelWorksAtCommonLevel) {
   EXPECT_LT(MaxDiff(params.RingQ().AtLevel(0), Phase(params, out, *sk2), m), 1u << 24);
 }
 
+void toCoefficients(const ring::Ring& r, rlwe::Ciphertext& ct) {
+  r.INTT(ct.Value[0], ct.Value[0]);
+  r.INTT(ct.Value[1], ct.Value[1]);
+  ct.MetaData->IsNTT = false;
+}
+
 // N_BR = 2048 to N_LWE = 1024: with a key to the small key embedded as
 // s(X^2), the small decryption holds the even coefficients of the large
 // plaintext; and back up: the small ciphertext embedded by Y -> X^2 and
-// switched to the large key decrypts to m(X^2).
+// switched to the large key decrypts to m(X^2). Both domains.
 TEST(KeySwitch, RingDegreeDownAndUp) {
   const std::vector<uint64_t> q = {288230376151388161ULL};
   rlwe::Parameters pLarge = MakeParams(11, q);
@@ -103,22 +109,31 @@ TEST(KeySwitch, RingDegreeDownAndUp) {
     rlwe::EvaluationKey evk = kLarge.GenEvaluationKeyNew(*skLarge, skEmb, testutil::EvkParams(10));
     ring::Poly m = testutil::RandomSmallPoly(rL, g, 1 << 30);
     rlwe::Ciphertext ct = EncryptCoeffs(pLarge, rlwe::NewEncryptor(pLarge, skLarge), m, 0);
-    rlwe::Ciphertext out = rlwe::NewCiphertext(pSmall, 1, 0);
-    eval.ApplyEvaluationKey(ct, evk, out);
     ring::Poly even = rS.NewPoly();
     for (int k = 0; k < rS.N(); k++) even.Coeffs[0][static_cast<size_t>(k)] = m.Coeffs[0][static_cast<size_t>(2 * k)];
-    EXPECT_LT(MaxDiff(rS, Phase(pSmall, out, *skSmall), even), 1u << 26);
-    EXPECT_GT(MaxDiff(rS, Phase(pSmall, out, *skSmall), m), 1u << 28);  // not the first half of m
+    for (bool ntt : {true, false}) {
+      if (!ntt) toCoefficients(rL, ct);
+      rlwe::Ciphertext out = rlwe::NewCiphertext(pSmall, 1, 0);
+      eval.ApplyEvaluationKey(ct, evk, out);
+      EXPECT_EQ(out.IsNTT(), ntt);
+      EXPECT_LT(MaxDiff(rS, Phase(pSmall, out, *skSmall), even), 1u << 26) << ntt;
+      EXPECT_GT(MaxDiff(rS, Phase(pSmall, out, *skSmall), m), 1u << 28);  // not the first half of m
+    }
   }
   {  // up
     rlwe::EvaluationKey evk = kLarge.GenEvaluationKeyNew(skEmb, *skLarge, testutil::EvkParams(10));
     ring::Poly m = testutil::RandomSmallPoly(rS, g, 1 << 30);
     rlwe::Ciphertext ct = EncryptCoeffs(pSmall, rlwe::NewEncryptor(pSmall, skSmall), m, 0);
-    rlwe::Ciphertext out = rlwe::NewCiphertext(pLarge, 1, 0);
-    eval.ApplyEvaluationKey(ct, evk, out);
     ring::Poly spread = rL.NewPoly();
     for (int k = 0; k < rS.N(); k++) spread.Coeffs[0][static_cast<size_t>(2 * k)] = m.Coeffs[0][static_cast<size_t>(k)];
-    EXPECT_LT(MaxDiff(rL, Phase(pLarge, out, *skLarge), spread), 1u << 26);
+    for (bool ntt : {true, false}) {
+      if (!ntt) toCoefficients(rS, ct);
+      rlwe::Ciphertext out = rlwe::NewCiphertext(pLarge, 1, 0);
+      for (auto& r : out.Value[0].Coeffs) r[1] = 77;  // stale content must not leak into the result
+      eval.ApplyEvaluationKey(ct, evk, out);
+      EXPECT_EQ(out.IsNTT(), ntt);
+      EXPECT_LT(MaxDiff(rL, Phase(pLarge, out, *skLarge), spread), 1u << 26) << ntt;
+    }
   }
 }
 

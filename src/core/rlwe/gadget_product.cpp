@@ -39,6 +39,29 @@ inline void centredDigit(const uint64_t* src, uint64_t s, uint64_t* dst, const r
   }
 }
 
+// Every entry the product reads has two polynomials with rows of N words at
+// the levels used (a key or RGSW ciphertext of other parameters would
+// otherwise be read out of bounds).
+void checkGadget(const GadgetCiphertext& g, int levelQ, int levelP, int N) {
+  if (static_cast<int>(g.Value.size()) <= levelQ) Fatal("gadget ciphertext does not match the parameters");
+  auto rowsOk = [N](const ring::Poly& p, int level) {
+    if (p.Level() < level) return false;
+    for (int u = 0; u <= level; u++)
+      if (static_cast<int>(p.Coeffs[static_cast<size_t>(u)].size()) < N) return false;
+    return true;
+  };
+  for (int i = 0; i <= levelQ; i++) {
+    const auto& row = g.Value[static_cast<size_t>(i)];
+    if (row.empty()) Fatal("gadget ciphertext does not match the parameters");
+    for (const VectorQP& e : row) {
+      if (e.size() < 2) Fatal("gadget ciphertext does not match the parameters");
+      for (size_t t = 0; t < 2; t++)
+        if (!rowsOk(e[t].Q, levelQ) || (levelP >= 0 && !rowsOk(e[t].P, levelP)))
+          Fatal("gadget ciphertext does not match the parameters");
+    }
+  }
+}
+
 }  // namespace
 
 bool BitDecompUsesLazy64(const Parameters& params, const BitDecompJob& job) {
@@ -59,6 +82,7 @@ void RunBitDecomp(const Parameters& params, const BitDecompJob& job, Workspace& 
   const int levelP = job.levelP;
   const int w = job.g[0]->BaseTwoDecomposition;
   const uint64_t mask = digitMask(w);
+  for (int h = 0; h < job.halves; h++) checkGadget(*job.g[h], levelQ, levelP, N);
 
   if (BitDecompUsesLazy64(params, job)) {
     // Every digit is transformed first, then one fused pass accumulates all

@@ -145,10 +145,6 @@ void SplitDigits(const uint64_t* src, int w, uint64_t mask, int count, uint64_t*
 }
 
 void GatherIndex(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n) {
-  if (utils::ActiveSimdLevel() == utils::SimdLevel::AVX512) {
-    impl::GatherIndexAVX512(in, idx, out, n);
-    return;
-  }
   impl::GatherIndexScalar(in, idx, out, n);
 }
 

@@ -38,7 +38,8 @@ void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const 
 // digits of every residue), reading src once. 0 < w, (count-1)·w < 64.
 void SplitDigits(const uint64_t* src, int w, uint64_t mask, int count, uint64_t* const* dst, size_t n);
 
-// out[i] = in[idx[i]] (idx entries below the length of in; out != in).
+// out[i] = in[idx[i]] (idx entries below the length of in; out != in). The
+// portable loop: hardware gathers were measured slower than scalar loads.
 void GatherIndex(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n);
 
 namespace impl {
@@ -56,7 +57,6 @@ void DotLazy2IMFormAVX2(const uint64_t* const* d, const uint64_t* const* k0, con
 void GatherIndexScalar(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n);
 void MulAcc2LazyAVX512(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* acc0, uint64_t* acc1,
                        size_t n, bool first, bool small);
-void GatherIndexAVX512(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n);
 void MulAcc2LazyAVX2(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* acc0, uint64_t* acc1,
                      size_t n, bool first, bool small);
 }  // namespace impl

@@ -112,11 +112,4 @@ void SplitDigitsAVX512(const uint64_t* src, int w, uint64_t mask, int count, uin
   }
 }
 
-void GatherIndexAVX512(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n) {
-  for (size_t i = 0; i < n; i += 8) {
-    const __m512i ix = _mm512_loadu_si512(idx + i);
-    _mm512_storeu_si512(out + i, _mm512_i64gather_epi64(ix, reinterpret_cast<const long long*>(in), 8));
-  }
-}
-
 }  // namespace zelkfhe::rlwe::detail::impl

@@ -1,0 +1,98 @@
+// Writes the seed corpora of the fuzz targets into <dir>/<target>/: valid
+// objects of the first parameter set made through the C interface (a
+// bootstrap key only as prefixes: a whole one is too large to mutate), and
+// small object streams for the framing reader.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "utils/buffer/object_stream.h"
+#include "utils/buffer/stream.h"
+#include "utils/buffer/writer.h"
+#include "zelkfhe.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void check(int rc, const char* what) {
+  if (rc != 0) {
+    std::fprintf(stderr, "make_seeds: %s failed (%d)\n", what, rc);
+    std::exit(1);
+  }
+}
+
+Bytes take(int (*f)(size_t, uint8_t**, size_t*), size_t h) {
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  check(f(h, &p, &n), "serialize");
+  Bytes b(p, p + n);
+  zelkfhe_bytes_free(p);
+  return b;
+}
+
+void put(const std::filesystem::path& dir, const std::string& name, const Bytes& b, size_t max = SIZE_MAX) {
+  std::filesystem::create_directories(dir);
+  std::ofstream f(dir / name, std::ios::binary);
+  f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(std::min(max, b.size())));
+  if (!f) {
+    std::fprintf(stderr, "make_seeds: cannot write %s\n", (dir / name).c_str());
+    std::exit(1);
+  }
+}
+
+Bytes smallRecord() {
+  using namespace zelkfhe::buffer;
+  const std::vector<Bytes> xs = {{1, 2, 3}, {4}}, ys = {{5, 6}};
+  const std::vector<Bytes>* vs[2] = {&xs, &ys};
+  const char* names[2] = {"BlindRotationKeys", "AutomorphismKeys"};
+  const char* arrays[2] = {"[]rgsw.Ciphertext", "[]*rlwe.GaloisKey"};
+  const char* elems[2] = {"rgsw.Ciphertext", "rlwe.GaloisKey"};
+  ObjectStreamWriter::ArrayField fields[2];
+  for (int f = 0; f < 2; f++) {
+    const std::vector<Bytes>& v = *vs[f];
+    fields[f].name = names[f];
+    fields[f].arrayTypeName = arrays[f];
+    fields[f].elemTypeName = elems[f];
+    fields[f].count = v.size();
+    fields[f].elemSize = [&v](uint64_t i) { return static_cast<int64_t>(v[i].size()); };
+    fields[f].writeElem = [&v](uint64_t i, Writer& w) { return WriteUint8Slice(w, v[i]); };
+  }
+  Bytes out;
+  BufferedWriter w(out);
+  ObjectStreamWriter(w).EncodeRecord("blindrot.MemBlindRotationEvaluationKeySet", fields);
+  w.Flush();
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s <corpus dir>\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path dir = argv[1];
+  size_t ctx = 0, sk = 0, pk = 0, bsk = 0, enc = 0, t = 0, f = 0;
+  check(zelkfhe_context_new(ZELKFHE_PARAMS_PN10QP27, &ctx), "context");
+  check(zelkfhe_keygen_all(ctx, &sk, &pk, &bsk), "keygen");
+  check(zelkfhe_encryptor_new_pk(ctx, pk, &enc), "encryptor");
+  check(zelkfhe_encrypt_bool(enc, true, &t), "encrypt");
+  check(zelkfhe_encrypt_bool(enc, false, &f), "encrypt");
+  put(dir / "secretkey", "sk", take(zelkfhe_secretkey_serialize, sk));
+  put(dir / "publickey", "pk", take(zelkfhe_publickey_serialize, pk));
+  const Bytes ct = take(zelkfhe_ciphertext_serialize, t);
+  put(dir / "ciphertext", "true", ct);
+  put(dir / "ciphertext", "false", take(zelkfhe_ciphertext_serialize, f));
+  const Bytes key = take(zelkfhe_bootstrapkey_serialize, bsk);
+  put(dir / "bootstrapkey", "prefix4k", key, 4096);
+  put(dir / "bootstrapkey", "prefix64k", key, 65536);
+  put(dir / "object_stream", "ciphertext", ct);
+  put(dir / "object_stream", "record", smallRecord());
+  put(dir / "object_stream", "bootstrapkey", key, 8192);
+  std::printf("seeds written to %s (bootstrap key %zu bytes)\n", dir.c_str(), key.size());
+  return 0;
+}

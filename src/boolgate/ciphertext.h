@@ -1,0 +1,31 @@
+// One encrypted bit: a degree-1 RLWE ciphertext of the LWE ring at its top
+// level, normally in the NTT domain. The constant coefficient of its phase is
+// +floor(Q/8) for true and Q - floor(Q/8) for false (plus noise).
+//
+// A Ciphertext is immutable once made by an encryptor or a gate; copies share
+// their polynomials (use CopyNew for a deep copy).
+#pragma once
+
+#include <cstdint>
+
+#include "core/rlwe/element.h"
+
+namespace zelkfhe::boolgate {
+
+class Ciphertext {
+ public:
+  rlwe::Ciphertext Ct;
+
+  Ciphertext() = default;
+  explicit Ciphertext(rlwe::Ciphertext ct) : Ct(std::move(ct)) {}
+
+  const rlwe::Ciphertext& RLWE() const { return Ct; }
+  int Level() const { return Ct.Level(); }
+  int N() const { return Ct.N(); }
+  int Degree() const { return Ct.Degree(); }
+  bool IsNTT() const { return Ct.IsNTT(); }
+  Ciphertext CopyNew() const { return Ciphertext(Ct.CopyNew()); }
+  bool Equal(const Ciphertext& other) const { return Ct.Equal(other.Ct); }
+};
+
+}  // namespace zelkfhe::boolgate

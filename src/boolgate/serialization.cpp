@@ -1,0 +1,348 @@
+#include "boolgate/serialization.h"
+
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "boolgate/serialization_internal.h"
+#include "core/rgsw/blindrot/keys.h"
+#include "utils/buffer/object_stream.h"
+#include "utils/buffer/reader.h"
+#include "utils/buffer/stream.h"
+#include "utils/buffer/writer.h"
+#include "utils/errors.h"
+
+namespace zelkfhe::boolgate {
+
+namespace {
+
+constexpr const char* fieldBlindRotationKeys = "BlindRotationKeys";
+constexpr const char* fieldAutomorphismKeys = "AutomorphismKeys";
+constexpr const char* typeRGSWArray = "[]rgsw.Ciphertext";
+constexpr const char* typeGaloisKeyArray = "[]*rlwe.GaloisKey";
+constexpr uint32_t maxPolyRows = 64;
+
+// A writer that only counts: used to size the output exactly before writing.
+class countingWriter final : public buffer::Writer {
+ public:
+  int64_t Available() override { return static_cast<int64_t>(scratch_.size()); }
+  std::span<uint8_t> AvailableBuffer() override { return scratch_; }
+  void Flush() override {}
+  int64_t Write(std::span<const uint8_t> p) override {
+    n_ += static_cast<int64_t>(p.size());
+    return static_cast<int64_t>(p.size());
+  }
+  int64_t Count() const { return n_; }
+
+ private:
+  std::vector<uint8_t> scratch_ = std::vector<uint8_t>(1 << 16);
+  int64_t n_ = 0;
+};
+
+// Runs write twice: once to count, once into a buffer of exactly that size.
+std::vector<uint8_t> marshal(const std::function<void(buffer::Writer&)>& write) {
+  countingWriter cw;
+  write(cw);
+  buffer::Buffer b = buffer::NewBufferSize(cw.Count());
+  write(b);
+  if (b.WritePos() != cw.Count()) throw Error("serialized size changed while writing");
+  return b.TakeBytes();
+}
+
+template <class F>
+auto wrap(const char* prefix, F&& f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const FatalError&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Error::Wrap(prefix, e);
+  }
+}
+
+void writeCiphertext(buffer::Writer& w, const Ciphertext& ct) {
+  buffer::ObjectStreamWriter(w).Encode(TypeCiphertext, ct.Ct);
+}
+
+Ciphertext readCiphertext(buffer::Reader& r, const Parameters& params) {
+  rlwe::Ciphertext c;
+  buffer::ObjectStreamReader(r).Decode(TypeCiphertext, c);
+  Ciphertext ct(std::move(c));
+  CheckCiphertext(params, ct);
+  return ct;
+}
+
+void writeBRK(buffer::Writer& w, const blindrot::MemBlindRotationEvaluationKeySet& brk) {
+  for (const auto& k : brk.AutomorphismKeys) {
+    if (!k) throw Error("automorphism key is nil");
+  }
+  buffer::ObjectStreamWriter::ArrayField fields[2];
+  fields[0].name = fieldBlindRotationKeys;
+  fields[0].arrayTypeName = typeRGSWArray;
+  fields[0].elemTypeName = TypeRGSWCiphertext;
+  fields[0].count = brk.BlindRotationKeys.size();
+  fields[0].elemSize = [&brk](uint64_t i) { return brk.BlindRotationKeys[i].BinarySize(); };
+  fields[0].writeElem = [&brk](uint64_t i, buffer::Writer& wr) { return brk.BlindRotationKeys[i].WriteTo(wr); };
+  fields[1].name = fieldAutomorphismKeys;
+  fields[1].arrayTypeName = typeGaloisKeyArray;
+  fields[1].elemTypeName = TypeGaloisKey;
+  fields[1].count = brk.AutomorphismKeys.size();
+  fields[1].elemSize = [&brk](uint64_t i) { return brk.AutomorphismKeys[i]->BinarySize(); };
+  fields[1].writeElem = [&brk](uint64_t i, buffer::Writer& wr) { return brk.AutomorphismKeys[i]->WriteTo(wr); };
+  buffer::ObjectStreamWriter(w).EncodeRecord(TypeBlindRotationKeySet, fields);
+}
+
+std::shared_ptr<blindrot::MemBlindRotationEvaluationKeySet> readBRK(buffer::Reader& r, const Parameters& params) {
+  auto brk = std::make_shared<blindrot::MemBlindRotationEvaluationKeySet>();
+  const uint64_t wantKeys = static_cast<uint64_t>(params.N());
+  const uint64_t wantAuto = static_cast<uint64_t>(blindrot::windowSize) + 1;
+  buffer::ObjectStreamReader::ArrayField fields[2];
+  fields[0].name = fieldBlindRotationKeys;
+  fields[0].arrayTypeName = typeRGSWArray;
+  fields[0].elemTypeName = TypeRGSWCiphertext;
+  fields[0].begin = [&](uint64_t n) {
+    if (n != wantKeys) {
+      throw Error(Sprintf("%llu blind-rotation keys, want %llu", static_cast<unsigned long long>(n),
+                          static_cast<unsigned long long>(wantKeys)));
+    }
+    brk->BlindRotationKeys.resize(static_cast<size_t>(n));
+  };
+  fields[0].readElem = [&](uint64_t i, buffer::Reader& in, int64_t) {
+    rgsw::Ciphertext& k = brk->BlindRotationKeys[static_cast<size_t>(i)];
+    k.ReadFrom(in);
+    checkBlindRotationKey(params, k);
+  };
+  fields[1].name = fieldAutomorphismKeys;
+  fields[1].arrayTypeName = typeGaloisKeyArray;
+  fields[1].elemTypeName = TypeGaloisKey;
+  fields[1].begin = [&](uint64_t n) {
+    if (n != wantAuto) {
+      throw Error(Sprintf("%llu automorphism keys, want %llu", static_cast<unsigned long long>(n),
+                          static_cast<unsigned long long>(wantAuto)));
+    }
+    brk->AutomorphismKeys.reserve(static_cast<size_t>(n));
+  };
+  fields[1].readElem = [&](uint64_t i, buffer::Reader& in, int64_t) {
+    auto k = std::make_shared<rlwe::GaloisKey>();
+    k->ReadFrom(in);
+    checkAutomorphismKey(params, static_cast<size_t>(i), *k);
+    brk->AutomorphismKeys.push_back(std::move(k));
+  };
+  buffer::ObjectStreamReader(r).DecodeRecord(TypeBlindRotationKeySet, fields);
+  return brk;
+}
+
+struct namedPoly {
+  ring::Poly BootstrapKey::*field;
+  const char* serializeErr;
+  const char* deserializeErr;
+  const char* name;
+};
+
+// The order of the test polynomials in the bootstrap-key form.
+constexpr namedPoly testPolys[] = {
+    {&BootstrapKey::TestPolyAND, "serialize TestPolyAND: ", "deserialize TestPolyAND: ", "TestPolyAND"},
+    {&BootstrapKey::TestPolyOR, "serialize TestPolyOR: ", "deserialize TestPolyOR: ", "TestPolyOR"},
+    {&BootstrapKey::TestPolyNAND, "serialize TestPolyNAND: ", "deserialize TestPolyNAND: ", "TestPolyNAND"},
+    {&BootstrapKey::TestPolyNOR, "serialize TestPolyNOR: ", "deserialize TestPolyNOR: ", "TestPolyNOR"},
+    {&BootstrapKey::TestPolyXOR, "serialize TestPolyXOR: ", "deserialize TestPolyXOR: ", "TestPolyXOR"},
+    {&BootstrapKey::TestPolyXNOR, "serialize TestPolyXNOR: ", "deserialize TestPolyXNOR: ", "TestPolyXNOR"},
+    {&BootstrapKey::TestPolyID, "serialize TestPolyID: ", "deserialize TestPolyID: ", "TestPolyID"},
+    {&BootstrapKey::TestPolyMAJORITY, "serialize TestPolyMAJORITY: ", "deserialize TestPolyMAJORITY: ",
+     "TestPolyMAJORITY"},
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- building blocks
+
+void serializeSecretKey(buffer::Writer& w, const rlwe::SecretKey& sk) {
+  buffer::ObjectStreamWriter(w).Encode(TypeSecretKey, sk);
+}
+
+rlwe::SecretKey deserializeSecretKey(buffer::Reader& r) {
+  rlwe::SecretKey sk;
+  buffer::ObjectStreamReader(r).Decode(TypeSecretKey, sk);
+  return sk;
+}
+
+void serializePoly(buffer::Writer& w, const ring::Poly& p) {
+  if (p.Coeffs.size() > std::numeric_limits<uint32_t>::max()) throw Error("polynomial has too many rows");
+  buffer::WriteUint32(w, static_cast<uint32_t>(p.Coeffs.size()));
+  for (const ring::Row& row : p.Coeffs) {
+    if (row.size() > std::numeric_limits<uint32_t>::max()) throw Error("polynomial row is too long");
+    buffer::WriteUint32(w, static_cast<uint32_t>(row.size()));
+    buffer::WriteUint64Slice(w, row.span());
+  }
+}
+
+ring::Poly deserializePoly(buffer::Reader& r) {
+  uint32_t rows = 0;
+  buffer::ReadUint32(r, rows);
+  // One row per modulus: far fewer than any forged count.
+  if (rows > maxPolyRows) throw Error(Sprintf("polynomial row count %u is too large", rows));
+  buffer::CheckCount(r, rows, 4, "polynomial row count");
+  std::vector<ring::Row> coeffs(rows);
+  for (ring::Row& row : coeffs) {
+    uint32_t n = 0;
+    buffer::ReadUint32(r, n);
+    buffer::CheckCount(r, n, 8, "polynomial row length");
+    if (n == 0) continue;
+    row = ring::Row::Uninitialized(n);
+    buffer::ReadUint64Slice(r, row.span());
+  }
+  return ring::Poly(std::move(coeffs));
+}
+
+// ---------------------------------------------------------------- SecretKey
+
+std::vector<uint8_t> MarshalBinary(const SecretKey& sk) {
+  if (!sk.SKLWE) throw Error("serialize SKLWE: the key is nil");
+  if (!sk.SKBR) throw Error("serialize SKBR: the key is nil");
+  return marshal([&sk](buffer::Writer& w) {
+    wrap("serialize SKLWE: ", [&] { serializeSecretKey(w, *sk.SKLWE); });
+    wrap("serialize SKBR: ", [&] { serializeSecretKey(w, *sk.SKBR); });
+  });
+}
+
+void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Parameters& params) {
+  buffer::SpanReader r(data);
+  SecretKey out;
+  out.SKLWE = wrap("deserialize SKLWE: ", [&] {
+    auto k = std::make_shared<const rlwe::SecretKey>(deserializeSecretKey(r));
+    checkSecretKeyOf(params.paramsLWE, *k, "SKLWE");
+    return k;
+  });
+  out.SKBR = wrap("deserialize SKBR: ", [&] {
+    auto k = std::make_shared<const rlwe::SecretKey>(deserializeSecretKey(r));
+    checkSecretKeyOf(params.paramsBR, *k, "SKBR");
+    return k;
+  });
+  sk = std::move(out);
+}
+
+// ---------------------------------------------------------------- PublicKey
+
+std::vector<uint8_t> MarshalBinary(const PublicKey& pk) {
+  if (!pk.PKLWE) throw Error("serialize PKLWE: the key is nil");
+  return marshal([&pk](buffer::Writer& w) {
+    wrap("serialize PKLWE: ", [&] { buffer::ObjectStreamWriter(w).Encode(TypePublicKey, *pk.PKLWE); });
+  });
+}
+
+void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Parameters& params) {
+  buffer::SpanReader r(data);
+  PublicKey out = wrap("deserialize PKLWE: ", [&] {
+    rlwe::PublicKey k;
+    buffer::ObjectStreamReader(r).Decode(TypePublicKey, k);
+    PublicKey p{std::make_shared<const rlwe::PublicKey>(std::move(k))};
+    CheckPublicKey(params, p);
+    return p;
+  });
+  pk = std::move(out);
+}
+
+// ---------------------------------------------------------------- Ciphertext
+
+std::vector<uint8_t> MarshalBinary(const Ciphertext& ct) {
+  return marshal([&ct](buffer::Writer& w) { writeCiphertext(w, ct); });
+}
+
+void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params) {
+  buffer::SpanReader r(data);
+  ct = readCiphertext(r, params);
+}
+
+// ---------------------------------------------------------------- BootstrapKey
+
+std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk) {
+  auto brk = std::dynamic_pointer_cast<const blindrot::MemBlindRotationEvaluationKeySet>(bsk.BRK);
+  if (!brk) throw Error("serialize BRK: the key set is not an in-memory key set");
+  return marshal([&](buffer::Writer& w) {
+    wrap("serialize BRK: ", [&] { writeBRK(w, *brk); });
+    for (const namedPoly& np : testPolys) wrap(np.serializeErr, [&] { serializePoly(w, bsk.*np.field); });
+    wrap("serialize KSK: ", [&] {
+      buffer::WriteUint8(w, bsk.KSK ? 1 : 0);
+      if (bsk.KSK) buffer::ObjectStreamWriter(w).Encode(TypeEvaluationKey, *bsk.KSK);
+    });
+  });
+}
+
+void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params) {
+  buffer::SpanReader r(data);
+  BootstrapKey out;
+  out.params = params;
+  out.BRK = wrap("deserialize BRK: ", [&] { return readBRK(r, params); });
+  for (const namedPoly& np : testPolys) {
+    out.*np.field = wrap(np.deserializeErr, [&] {
+      ring::Poly p = deserializePoly(r);
+      checkTestPoly(params, p, np.name);
+      return p;
+    });
+  }
+  out.KSK = wrap("deserialize KSK: ", [&]() -> std::shared_ptr<const rlwe::EvaluationKey> {
+    uint8_t present = 0;
+    buffer::ReadUint8(r, present);
+    if (present == 0) return nullptr;
+    if (present != 1) throw Error("invalid presence byte");
+    rlwe::EvaluationKey k;
+    buffer::ObjectStreamReader(r).Decode(TypeEvaluationKey, k);
+    checkKeySwitchingKey(params, k);
+    return std::make_shared<const rlwe::EvaluationKey>(std::move(k));
+  });
+  bsk = std::move(out);
+}
+
+// ---------------------------------------------------------------- BitCiphertext
+
+std::vector<uint8_t> MarshalBinary(const BitCiphertext& ct) {
+  std::vector<std::vector<uint8_t>> bits;
+  bits.reserve(ct.Bits().size());
+  int64_t total = 5;
+  for (size_t i = 0; i < ct.Bits().size(); i++) {
+    bits.push_back(wrap(Sprintf("bit %d: ", static_cast<int>(i)).c_str(), [&] { return MarshalBinary(ct.Bits()[i]); }));
+    if (bits.back().size() > std::numeric_limits<uint32_t>::max()) throw Error("bit ciphertext too large");
+    total += 4 + static_cast<int64_t>(bits.back().size());
+  }
+  buffer::Buffer b = buffer::NewBufferSize(total);
+  buffer::WriteUint32(b, static_cast<uint32_t>(ct.NumBits()));
+  buffer::WriteUint8(b, ct.Type().Value());
+  for (const auto& bytes : bits) {
+    buffer::WriteUint32(b, static_cast<uint32_t>(bytes.size()));
+    b.Write(bytes);
+  }
+  return b.TakeBytes();
+}
+
+void UnmarshalBinary(BitCiphertext& ct, std::span<const uint8_t> data, const Parameters& params) {
+  buffer::SpanReader r(data);
+  uint32_t numBits = 0;
+  uint8_t type = 0;
+  buffer::ReadUint32(r, numBits);
+  buffer::ReadUint8(r, type);
+  if (numBits > static_cast<uint32_t>(std::numeric_limits<int>::max())) throw Error("too many bits");
+  buffer::CheckCount(r, numBits, 4, "bit count");
+  // Grows with the bits actually read, never ahead of the input.
+  std::vector<Ciphertext> bits;
+  for (uint32_t i = 0; i < numBits; i++) {
+    uint32_t n = 0;
+    buffer::ReadUint32(r, n);
+    buffer::CheckCount(r, n, 1, "bit length");
+    const std::span<const uint8_t> bytes = data.subspan(static_cast<size_t>(r.Offset()), n);
+    r.Discard(n);
+    Ciphertext c;
+    wrap(Sprintf("bit %d: ", static_cast<int>(i)).c_str(), [&] { UnmarshalBinary(c, bytes, params); });
+    bits.push_back(std::move(c));
+  }
+  ct = BitCiphertext(std::move(bits), static_cast<int>(numBits), FheUintType(type));
+}
+
+CompactCiphertext ToCompact(const BitCiphertext& ct) {
+  CompactCiphertext c;
+  c.Data = MarshalBinary(ct);
+  c.NumBits = ct.NumBits();
+  c.Type = ct.Type();
+  return c;
+}
+
+}  // namespace zelkfhe::boolgate

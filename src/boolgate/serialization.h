@@ -1,0 +1,93 @@
+// Serialized forms of the scheme's objects.
+//
+// The lattice objects inside (RLWE keys and ciphertexts, the blind-rotation
+// key set, the key-switching key) are each written as one self-contained
+// object stream (utils/buffer/object_stream.h) whose payload is the object's
+// own binary form; test polynomials and the BitCiphertext header use a fixed
+// little-endian layout:
+//
+//   SecretKey      stream(SKLWE) stream(SKBR)
+//   PublicKey      stream(PKLWE)
+//   Ciphertext     stream(rlwe::Ciphertext)
+//   BootstrapKey   stream(BRK: record of BlindRotationKeys, AutomorphismKeys)
+//                  poly(AND) poly(OR) poly(NAND) poly(NOR)
+//                  poly(XOR) poly(XNOR) poly(ID) poly(MAJORITY)
+//                  u8 1 + stream(KSK)  |  u8 0 (no key-switching key)
+//   BitCiphertext  u32 numBits, u8 fheType, then per bit: u32 L, L bytes of
+//                  the bit's Ciphertext form
+//   poly           u32 R, then per row: u32 L and L u64 coefficients
+//
+// Reading starts at the first byte and ignores bytes after the object. The
+// bytes come from elsewhere and are not trusted: every reader checks counts
+// against the input before allocating, and checks the result against the
+// parameter set it is meant for (ring degrees, levels, gadget shapes, Galois
+// elements, every coefficient below its modulus) before anything uses it. A
+// failed read throws zelkfhe::Error and leaves the receiver unchanged.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "boolgate/bootstrap_key.h"
+#include "boolgate/ciphertext.h"
+#include "boolgate/integer.h"
+#include "boolgate/keys.h"
+#include "boolgate/parameters.h"
+#include "core/rlwe/keys.h"
+#include "ring/poly.h"
+#include "utils/buffer/buffer.h"
+
+namespace zelkfhe::boolgate {
+
+// Errors: "serialize SKLWE: %w", "serialize SKBR: %w".
+std::vector<uint8_t> MarshalBinary(const SecretKey& sk);
+// Errors: "deserialize SKLWE: %w", "deserialize SKBR: %w".
+void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Parameters& params);
+
+// Errors: "serialize PKLWE: %w" / "deserialize PKLWE: %w".
+std::vector<uint8_t> MarshalBinary(const PublicKey& pk);
+void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Parameters& params);
+
+// A degree-1 ciphertext of the LWE ring at its top level, NTT domain.
+std::vector<uint8_t> MarshalBinary(const Ciphertext& ct);
+void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params);
+
+// Errors: "serialize BRK: %w", "serialize TestPolyAND: %w", …,
+// "serialize KSK: %w" (and "deserialize …" when reading). The key set must be
+// a MemBlindRotationEvaluationKeySet. Reading also sets bsk.params = params.
+std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk);
+void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params);
+
+// Errors: "bit %d: %w".
+std::vector<uint8_t> MarshalBinary(const BitCiphertext& ct);
+void UnmarshalBinary(BitCiphertext& ct, std::span<const uint8_t> data, const Parameters& params);
+CompactCiphertext ToCompact(const BitCiphertext& ct);
+
+// Throws Error("... does not fit the parameter set: ...") unless the object
+// has the shapes of the parameter set (used by the readers above).
+void CheckSecretKey(const Parameters& params, const SecretKey& sk);
+void CheckPublicKey(const Parameters& params, const PublicKey& pk);
+void CheckCiphertext(const Parameters& params, const Ciphertext& ct);
+void CheckBootstrapKey(const Parameters& params, const BootstrapKey& bsk);
+
+// ---- building blocks (exposed for tests) --------------------------------
+
+// One object stream holding an RLWE secret key.
+void serializeSecretKey(buffer::Writer& w, const rlwe::SecretKey& sk);
+rlwe::SecretKey deserializeSecretKey(buffer::Reader& r);
+// The fixed polynomial layout. Reading refuses counts the input cannot hold
+// and more than 64 rows; end of data throws EOFError.
+void serializePoly(buffer::Writer& w, const ring::Poly& p);
+ring::Poly deserializePoly(buffer::Reader& r);
+
+// Type names announced in the object streams.
+inline constexpr const char* TypeSecretKey = "rlwe.SecretKey";
+inline constexpr const char* TypePublicKey = "rlwe.PublicKey";
+inline constexpr const char* TypeCiphertext = "rlwe.Ciphertext";
+inline constexpr const char* TypeEvaluationKey = "rlwe.EvaluationKey";
+inline constexpr const char* TypeGaloisKey = "rlwe.GaloisKey";
+inline constexpr const char* TypeRGSWCiphertext = "rgsw.Ciphertext";
+inline constexpr const char* TypeBlindRotationKeySet = "blindrot.MemBlindRotationEvaluationKeySet";
+
+}  // namespace zelkfhe::boolgate

@@ -1,0 +1,277 @@
+#include "core/rgsw/blindrot/gadget_kernels.h"
+
+#include <limits>
+
+#include "core/rgsw/blindrot/gadget_kernels_simd.h"
+#include "ring/modular_reduction.h"
+#include "ring/vec_ops.h"
+#include "utils/cpu.h"
+#include "utils/errors.h"
+
+namespace zelkfhe::blindrot {
+
+namespace detail {
+
+void macPlainScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                    bool first) {
+  if (first) {
+    for (size_t i = 0; i < n; i++) a0[i] = kb[i] * d[i], a1[i] = ka[i] * d[i];
+  } else {
+    for (size_t i = 0; i < n; i++) a0[i] += kb[i] * d[i], a1[i] += ka[i] * d[i];
+  }
+}
+
+void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
+  for (size_t i = 0; i < n; i += 8)
+    for (size_t l = 0; l < 8; l++) {
+      const uint64_t p0 = static_cast<uint64_t>(k[2 * i + l]) * d[i + l];
+      const uint64_t p1 = static_cast<uint64_t>(k[2 * i + 8 + l]) * d[i + l];
+      a0[i + l] = first ? p0 : a0[i + l] + p0;
+      a1[i + l] = first ? p1 : a1[i + l] + p1;
+    }
+}
+
+void lastDigitScalar(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                     uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
+  auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
+  for (size_t i = 0; i < n; i++) {
+    uint64_t r = shoup(x[i], cx, cxs) + 2 * q * static_cast<uint64_t>(m);
+    for (int j = 0; j < m; j++) r -= shoup(d[j][i], c[j], cs[j]);
+    out[i] = r;
+  }
+}
+
+void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                   bool first, uint64_t q, uint64_t qInv) {
+  for (size_t i = 0; i < n; i++) {
+    const uint64_t p0 = ring::MRedLazy(kb[i], d[i], q, qInv), p1 = ring::MRedLazy(ka[i], d[i], q, qInv);
+    a0[i] = first ? p0 : a0[i] + p0;
+    a1[i] = first ? p1 : a1[i] + p1;
+  }
+}
+
+void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
+  for (size_t i = 0; i < n; i++) out[i] = ring::IMForm(a[i], q, qInv);
+}
+
+}  // namespace detail
+
+namespace {
+
+// The kernels of the active SIMD level.
+struct Kernels {
+  decltype(&detail::macPlainScalar) macPlain;
+  decltype(&detail::macPackedScalar) macPacked;
+  decltype(&detail::lastDigitScalar) lastDigit;
+  decltype(&detail::imformSmallScalar) imformSmall;
+  decltype(&detail::macMontScalar) macMont;
+};
+
+Kernels active() {
+  switch (utils::ActiveSimdLevel()) {
+    case utils::SimdLevel::AVX512:
+      return {detail::macPlainAVX512, detail::macPackedAVX512, detail::lastDigitAVX512, detail::imformSmallAVX512,
+              detail::macMontAVX512};
+    case utils::SimdLevel::AVX2:
+      return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
+              detail::macMontScalar};
+    default:
+      return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
+              detail::macMontScalar};
+  }
+}
+
+}  // namespace
+
+bool MakeGadgetView(const rlwe::GadgetCiphertext& g, GadgetView& v) {
+  if (g.Value.size() != 1 || g.Value[0].empty() || g.BaseTwoDecomposition <= 0) return false;
+  v.w = g.BaseTwoDecomposition;
+  v.b.clear();
+  v.a.clear();
+  for (const auto& entry : g.Value[0]) {
+    if (entry.size() != 2) return false;
+    if (entry[0].Q.Coeffs.size() != 1 || entry[1].Q.Coeffs.size() != 1) return false;
+    if (!entry[0].P.Coeffs.empty() || !entry[1].P.Coeffs.empty()) return false;
+    v.b.push_back(entry[0].Q.Coeffs[0].data());
+    v.a.push_back(entry[1].Q.Coeffs[0].data());
+  }
+  return true;
+}
+
+GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)) {
+  n_ = s_->N;
+  q_ = s_->Modulus;
+  qInv_ = s_->MRedConstant;
+  bred_ = s_->BRedConstant;
+  // Each lazy Montgomery product is below 2q.
+  lazyTerms_ = static_cast<int64_t>(std::numeric_limits<uint64_t>::max() / (2 * q_));
+  const size_t n = static_cast<size_t>(n_);
+  inv0_ = ring::Row(n);
+  inv1_ = ring::Row(n);
+  digit_ = ring::Row(n);
+  digitNTT_ = ring::Row(n);
+  acc0_ = ring::Row(n);
+  acc1_ = ring::Row(n);
+  tmp0_ = ring::Row(n);
+  tmp1_ = ring::Row(n);
+  for (auto& r : dig_) r = ring::Row(n);
+}
+
+bool GadgetKernels::prepareLastDigit(int w, int D) {
+  // Only while the combined digit stays below 8q (2qD <= 8q) and 32 bits.
+  if (D < 2 || D > kMaxLastDigit || q_ >= (uint64_t{1} << 29) || w <= 0 || w * (D - 1) >= 64) return false;
+  if (w == ldW_ && D == ldD_) return true;
+  auto shoupOf = [this](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q_); };
+  // cx = 2^{-w(D-1)} mod q.
+  const uint64_t twoInv = (q_ + 1) / 2;
+  uint64_t cx = 1;
+  for (int i = 0; i < w * (D - 1); i++) cx = static_cast<uint64_t>(static_cast<ring::u128>(cx) * twoInv % q_);
+  ldCx_ = cx;
+  ldCxs_ = shoupOf(cx);
+  uint64_t c = cx;
+  for (int j = 0; j < D - 1; j++) {
+    ldC_[j] = c;
+    ldCs_[j] = shoupOf(c);
+    c = static_cast<uint64_t>((static_cast<ring::u128>(c) << w) % q_);
+  }
+  ldW_ = w;
+  ldD_ = D;
+  return true;
+}
+
+bool GadgetKernels::plainFits(int terms) const {
+  // terms products, each below q * 8q (key < q, lazy transform output < 8q).
+  ring::u128 bound = static_cast<ring::u128>(q_) * q_ * 8u * static_cast<unsigned>(terms);
+  return q_ < (uint64_t{1} << 29) && bound < (static_cast<ring::u128>(1) << 64);
+}
+
+void GadgetKernels::accumulate(std::span<const uint64_t> xCoeff, const uint64_t* xhat, const GadgetView& g,
+                               bool plain, int& terms) {
+  const uint64_t mask = (g.w >= 64) ? ~uint64_t{0} : ((uint64_t{1} << g.w) - 1);
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> d(digit_.data(), n);
+  std::span<uint64_t> a0(acc0_.data(), n), a1(acc1_.data(), n);
+  const Kernels kern = active();
+  const int digits = g.Digits();
+  // With the transform of the whole value at hand, the last digit's
+  // transform follows from the others' by linearity (plain mode only).
+  const bool shortcut = plain && xhat != nullptr && prepareLastDigit(g.w, digits);
+  const uint64_t* dptr[kMaxLastDigit];
+  for (int j = 0; j < digits; j++) {
+    uint64_t* out = shortcut ? dig_[j].data() : digitNTT_.data();
+    if (shortcut && j == digits - 1) {
+      kern.lastDigit(xhat, dptr, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, out, n);
+    } else {
+      ring::MaskVec(xCoeff, j * g.w, mask, d);
+      s_->NTTLazy(d, std::span<uint64_t>(out, n));
+      if (shortcut) dptr[j] = out;
+    }
+    std::span<const uint64_t> dN(out, n);
+    std::span<const uint64_t> kb(g.b[static_cast<size_t>(j)], n), ka(g.a[static_cast<size_t>(j)], n);
+    if (plain) {
+      // Operands below 2^32: keys < q < 2^29, digit transforms < 8q.
+      kern.macPlain(kb.data(), ka.data(), dN.data(), a0.data(), a1.data(), n, terms == 0);
+    } else {
+      if (terms != 0 && terms % lazyTerms_ == 0) {
+        ring::reducevec(a0, a0, q_, bred_);
+        ring::reducevec(a1, a1, q_, bred_);
+      }
+      kern.macMont(kb.data(), ka.data(), dN.data(), a0.data(), a1.data(), n, terms == 0, q_, qInv_);
+    }
+    terms++;
+  }
+}
+
+void GadgetKernels::finish(bool plain, std::span<uint64_t> out0, std::span<uint64_t> out1) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<const uint64_t> a0(acc0_.data(), n), a1(acc1_.data(), n);
+  if (plain) {
+    const auto f = active().imformSmall;
+    f(a0.data(), out0.data(), n, q_, qInv_);
+    f(a1.data(), out1.data(), n, q_, qInv_);
+  } else {
+    ring::reducevec(a0, out0, q_, bred_);
+    ring::reducevec(a1, out1, q_, bred_);
+  }
+}
+
+void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g0,
+                                    const GadgetView& g1) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
+  s_->INTT(c0.first(n), i0);
+  s_->INTT(c1.first(n), i1);
+  const bool plain = plainFits(g0.Digits() + g1.Digits());
+  int terms = 0;
+  accumulate(i0, c0.data(), g0, plain, terms);
+  accumulate(i1, c1.data(), g1, plain, terms);
+  finish(plain, c0.first(n), c1.first(n));
+}
+
+void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk,
+                                          int key) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
+  s_->INTT(c0.first(n), i0);
+  s_->INTT(c1.first(n), i1);
+  const uint64_t mask = (pk.W >= 64) ? ~uint64_t{0} : ((uint64_t{1} << pk.W) - 1);
+  std::span<uint64_t> d(digit_.data(), n), dN(digitNTT_.data(), n);
+  uint64_t* a0 = acc0_.data();
+  uint64_t* a1 = acc1_.data();
+  const Kernels kern = active();
+  int row = 0;
+  for (int half = 0; half < 2; half++) {
+    const std::span<const uint64_t> x = half == 0 ? i0 : i1;
+    const uint64_t* xhat = half == 0 ? c0.data() : c1.data();
+    const int digits = half == 0 ? pk.Digits0 : pk.Digits1;
+    // The last digit's transform follows from the others' by linearity.
+    const bool shortcut = prepareLastDigit(pk.W, digits);
+    const uint64_t* dptr[kMaxLastDigit];
+    for (int j = 0; j < digits; j++, row++) {
+      uint64_t* out = shortcut ? dig_[j].data() : dN.data();
+      if (shortcut && j == digits - 1) {
+        kern.lastDigit(xhat, dptr, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, out, n);
+      } else {
+        ring::MaskVec(x, j * pk.W, mask, d);
+        s_->NTTLazy(d, std::span<uint64_t>(out, n));
+        if (shortcut) dptr[j] = out;
+      }
+      kern.macPacked(pk.Row(key, row), out, a0, a1, n, row == 0);
+    }
+  }
+  finish(true, c0.first(n), c1.first(n));
+}
+
+void GadgetKernels::KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i1(inv1_.data(), n), t0(tmp0_.data(), n);
+  s_->INTT(c1.first(n), i1);
+  const bool plain = plainFits(g.Digits());
+  int terms = 0;
+  accumulate(i1, c1.data(), g, plain, terms);
+  finish(plain, t0, c1.first(n));
+  ring::addvec(t0, c0.first(n), c0.first(n), q_);
+}
+
+void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g,
+                                         std::span<const uint64_t> index) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i1(inv1_.data(), n), t0(tmp0_.data(), n), t1(tmp1_.data(), n);
+  s_->INTT(c1.first(n), i1);
+  const bool plain = plainFits(g.Digits());
+  int terms = 0;
+  accumulate(i1, c1.data(), g, plain, terms);
+  finish(plain, t0, t1);
+  ring::addvec(t0, c0.first(n), t0, q_);
+  const uint64_t* idx = index.data();
+  uint64_t* o0 = c0.data();
+  uint64_t* o1 = c1.data();
+  const uint64_t* s0 = t0.data();
+  const uint64_t* s1 = t1.data();
+  for (size_t i = 0; i < n; i++) {
+    o0[i] = s0[idx[i]];
+    o1[i] = s1[idx[i]];
+  }
+}
+
+}  // namespace zelkfhe::blindrot

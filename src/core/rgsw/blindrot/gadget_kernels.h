@@ -1,0 +1,93 @@
+// Gadget products of the blind-rotation hot path, for a ring with a single
+// modulus q and power-of-two digits (no auxiliary modulus).
+//
+// A gadget ciphertext is seen through a GadgetView: the digit width w and, for
+// every base-2 digit j, the rows (modulo q, NTT and Montgomery form) of its
+// two polynomials. Views are built once per key set; the kernels hold all
+// their scratch, so a call allocates nothing.
+//
+// Two accumulation modes give bit-identical, fully reduced results:
+//  * plain: when every sum of products fits in a word (terms * 8q^2 < 2^64,
+//    the forward lazy transform giving digits below 8q), products are summed
+//    as plain 64-bit words and one Montgomery reduction per coefficient
+//    removes the factor 2^64 carried by the keys;
+//  * Montgomery: lazy Montgomery products (< 2q each) are summed and reduced
+//    before the sum could overflow.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "core/rgsw/blindrot/keys.h"
+#include "core/rlwe/gadget_ciphertext.h"
+#include "ring/poly.h"
+#include "ring/subring.h"
+
+namespace zelkfhe::blindrot {
+
+struct GadgetView {
+  int w = 0;                        // digit width in bits (> 0)
+  std::vector<const uint64_t*> b;   // polynomial 0 of digit j
+  std::vector<const uint64_t*> a;   // polynomial 1 of digit j
+  int Digits() const { return static_cast<int>(b.size()); }
+};
+
+// The view of a gadget ciphertext with one RNS row, no P part, degree 1 and
+// base-2 digits; false (v unspecified) for any other shape.
+bool MakeGadgetView(const rlwe::GadgetCiphertext& g, GadgetView& v);
+
+class GadgetKernels {
+ public:
+  explicit GadgetKernels(std::shared_ptr<ring::SubRing> s);
+
+  int N() const { return n_; }
+  uint64_t Modulus() const { return q_; }
+  const ring::SubRing& SubRing() const { return *s_; }
+
+  // (c0, c1) <- (c0, c1) ⊠ RGSW(g0, g1): c_t = sum over k of the gadget
+  // product of c_k with half k. c0, c1 are NTT-domain rows, reduced; in place.
+  void ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g0, const GadgetView& g1);
+
+  // The same with key `key` of a packed key set (plain accumulation; the
+  // caller checks PlainFits(pk.Rows())).
+  void ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
+  // Whether `terms` products can be summed as plain words.
+  bool PlainFits(int terms) const { return plainFits(terms); }
+
+  // Key switch in place: (c0, c1) <- (c0 + gp_0(c1), gp_1(c1)), the gadget
+  // product gp of c1 with the key g. NTT domain, reduced.
+  void KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g);
+
+  // KeySwitch followed by the NTT-domain permutation out[i] = in[index[i]].
+  void KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g,
+                            std::span<const uint64_t> index);
+
+ private:
+  // Adds the digits of xCoeff (coefficient domain, reduced) times g into
+  // acc0_/acc1_ (overwriting while terms == 0); terms counts the products per
+  // output. xhat: the NTT-domain form of xCoeff, or null.
+  void accumulate(std::span<const uint64_t> xCoeff, const uint64_t* xhat, const GadgetView& g, bool plain,
+                  int& terms);
+  void finish(bool plain, std::span<uint64_t> out0, std::span<uint64_t> out1);
+  bool plainFits(int terms) const;
+
+  // Constants of the last-digit shortcut for digit width w and D digits.
+  bool prepareLastDigit(int w, int D);
+
+  std::shared_ptr<ring::SubRing> s_;
+  int n_ = 0;
+  uint64_t q_ = 0;
+  uint64_t qInv_ = 0;
+  std::array<uint64_t, 2> bred_{0, 0};
+  int64_t lazyTerms_ = 0;  // Montgomery-mode products summable without reduction
+
+  ring::Row inv0_, inv1_, digit_, digitNTT_, acc0_, acc1_, tmp0_, tmp1_;
+  static constexpr int kMaxLastDigit = 4;  // digits handled by the shortcut
+  ring::Row dig_[kMaxLastDigit];
+  int ldW_ = -1, ldD_ = -1;
+  uint64_t ldC_[kMaxLastDigit] = {}, ldCs_[kMaxLastDigit] = {}, ldCx_ = 0, ldCxs_ = 0;
+};
+
+}  // namespace zelkfhe::blindrot

@@ -1,0 +1,81 @@
+// AVX2 forms of the gadget-product kernels (see gadget_kernels_simd.h).
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include "core/rgsw/blindrot/gadget_kernels_simd.h"
+
+namespace zelkfhe::blindrot::detail {
+
+namespace {
+inline __m256i ld(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void st(uint64_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline __m256i bc(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
+inline __m256i ld32(const uint32_t* p) {
+  return _mm256_cvtepu32_epi64(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+// y·w mod q in [0, 2q) for y < 2^32 (Shoup, ws = floor(w·2^32/q)).
+inline __m256i shoup32(__m256i y, __m256i w, __m256i ws, __m256i q) {
+  const __m256i qt = _mm256_srli_epi64(_mm256_mul_epu32(y, ws), 32);
+  return _mm256_sub_epi64(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q));
+}
+// Low 64 bits of a·b.
+inline __m256i mullo64(__m256i a, __m256i b) {
+  const __m256i ll = _mm256_mul_epu32(a, b);
+  const __m256i hl = _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b);
+  const __m256i lh = _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32));
+  return _mm256_add_epi64(ll, _mm256_slli_epi64(_mm256_add_epi64(hl, lh), 32));
+}
+}  // namespace
+
+void macPlainAVX2(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                  bool first) {
+  for (size_t i = 0; i < n; i += 4) {
+    const __m256i x = ld(d + i);
+    __m256i p0 = _mm256_mul_epu32(ld(kb + i), x), p1 = _mm256_mul_epu32(ld(ka + i), x);
+    if (!first) p0 = _mm256_add_epi64(ld(a0 + i), p0), p1 = _mm256_add_epi64(ld(a1 + i), p1);
+    st(a0 + i, p0);
+    st(a1 + i, p1);
+  }
+}
+
+void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
+  for (size_t i = 0; i < n; i += 8) {
+    // Keys are read once per gate: fetch ahead without polluting the caches.
+    _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1024), _MM_HINT_NTA);
+    for (size_t h = 0; h < 8; h += 4) {
+      const __m256i x = ld(d + i + h);
+      __m256i p0 = _mm256_mul_epu32(ld32(k + 2 * i + h), x), p1 = _mm256_mul_epu32(ld32(k + 2 * i + 8 + h), x);
+      if (!first) p0 = _mm256_add_epi64(ld(a0 + i + h), p0), p1 = _mm256_add_epi64(ld(a1 + i + h), p1);
+      st(a0 + i + h, p0);
+      st(a1 + i + h, p1);
+    }
+  }
+}
+
+void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                   uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
+  const __m256i vq = bc(q), vcx = bc(cx), vcxs = bc(cxs), off = bc(2 * q * static_cast<uint64_t>(m));
+  for (size_t i = 0; i < n; i += 4) {
+    __m256i r = _mm256_add_epi64(shoup32(ld(x + i), vcx, vcxs, vq), off);
+    for (int j = 0; j < m; j++) r = _mm256_sub_epi64(r, shoup32(ld(d[j] + i), bc(c[j]), bc(cs[j]), vq));
+    st(out + i, r);
+  }
+}
+
+void imformSmallAVX2(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
+  const __m256i vq = bc(q), vqInv = bc(qInv);
+  const __m256i sign = bc(uint64_t{1} << 63);
+  for (size_t i = 0; i < n; i += 4) {
+    const __m256i t = mullo64(ld(a + i), vqInv);
+    const __m256i lo = _mm256_srli_epi64(_mm256_mul_epu32(t, vq), 32);
+    const __m256i hi = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), vq);
+    const __m256i h = _mm256_srli_epi64(_mm256_add_epi64(hi, lo), 32);
+    const __m256i r = _mm256_sub_epi64(vq, h);
+    // r >= q ? r - q : r (unsigned compare through the sign flip).
+    const __m256i ge = _mm256_cmpgt_epi64(_mm256_xor_si256(vq, sign), _mm256_xor_si256(r, sign));
+    st(out + i, _mm256_blendv_epi8(_mm256_sub_epi64(r, vq), r, ge));
+  }
+}
+
+}  // namespace zelkfhe::blindrot::detail

@@ -1,0 +1,127 @@
+// AVX-512 forms of the gadget-product kernels (see gadget_kernels_simd.h).
+// gcc 12 reports the unused upper halves of some intrinsics' temporaries.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include "core/rgsw/blindrot/gadget_kernels_simd.h"
+
+namespace zelkfhe::blindrot::detail {
+
+void macPlainAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                    bool first) {
+  if (first) {
+    for (size_t i = 0; i < n; i += 8) {
+      const __m512i x = _mm512_loadu_si512(d + i);
+      _mm512_storeu_si512(a0 + i, _mm512_mul_epu32(_mm512_loadu_si512(kb + i), x));
+      _mm512_storeu_si512(a1 + i, _mm512_mul_epu32(_mm512_loadu_si512(ka + i), x));
+    }
+    return;
+  }
+  for (size_t i = 0; i < n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(d + i);
+    const __m512i p0 = _mm512_mul_epu32(_mm512_loadu_si512(kb + i), x);
+    const __m512i p1 = _mm512_mul_epu32(_mm512_loadu_si512(ka + i), x);
+    _mm512_storeu_si512(a0 + i, _mm512_add_epi64(_mm512_loadu_si512(a0 + i), p0));
+    _mm512_storeu_si512(a1 + i, _mm512_add_epi64(_mm512_loadu_si512(a1 + i), p1));
+  }
+}
+
+void macPackedAVX512(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
+  for (size_t i = 0; i < n; i += 8) {
+    // Keys are read once per gate: fetch ahead without polluting the caches.
+    _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1024), _MM_HINT_NTA);
+    const __m512i x = _mm512_loadu_si512(d + i);
+    const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i)));
+    const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i + 8)));
+    __m512i p0 = _mm512_mul_epu32(kb, x);
+    __m512i p1 = _mm512_mul_epu32(ka, x);
+    if (!first) {
+      p0 = _mm512_add_epi64(_mm512_loadu_si512(a0 + i), p0);
+      p1 = _mm512_add_epi64(_mm512_loadu_si512(a1 + i), p1);
+    }
+    _mm512_storeu_si512(a0 + i, p0);
+    _mm512_storeu_si512(a1 + i, p1);
+  }
+}
+
+namespace {
+// y·w mod q in [0, 2q) for y < 2^32 (Shoup, ws = floor(w·2^32/q)).
+inline __m512i shoup32(__m512i y, __m512i w, __m512i ws, __m512i q) {
+  const __m512i qt = _mm512_srli_epi64(_mm512_mul_epu32(y, ws), 32);
+  return _mm512_sub_epi64(_mm512_mul_epu32(y, w), _mm512_mul_epu32(qt, q));
+}
+}  // namespace
+
+void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                     uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx));
+  const __m512i vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
+  const __m512i off = _mm512_set1_epi64(static_cast<long long>(2 * q * static_cast<uint64_t>(m)));
+  for (size_t i = 0; i < n; i += 8) {
+    __m512i r = _mm512_add_epi64(shoup32(_mm512_loadu_si512(x + i), vcx, vcxs, vq), off);
+    for (int j = 0; j < m; j++) {
+      const __m512i t = shoup32(_mm512_loadu_si512(d[j] + i), _mm512_set1_epi64(static_cast<long long>(c[j])),
+                                _mm512_set1_epi64(static_cast<long long>(cs[j])), vq);
+      r = _mm512_sub_epi64(r, t);
+    }
+    _mm512_storeu_si512(out + i, r);
+  }
+}
+
+namespace {
+// High 64 bits of a·b from four 32x32-bit products.
+inline __m512i mulhi64(__m512i a, __m512i b) {
+  const __m512i m32 = _mm512_set1_epi64(0xffffffffLL);
+  const __m512i ah = _mm512_srli_epi64(a, 32), bh = _mm512_srli_epi64(b, 32);
+  const __m512i ll = _mm512_mul_epu32(a, b), lh = _mm512_mul_epu32(a, bh);
+  const __m512i hl = _mm512_mul_epu32(ah, b), hh = _mm512_mul_epu32(ah, bh);
+  const __m512i mid = _mm512_add_epi64(_mm512_srli_epi64(ll, 32),
+                                       _mm512_add_epi64(_mm512_and_si512(lh, m32), _mm512_and_si512(hl, m32)));
+  return _mm512_add_epi64(_mm512_add_epi64(hh, _mm512_srli_epi64(lh, 32)),
+                          _mm512_add_epi64(_mm512_srli_epi64(hl, 32), _mm512_srli_epi64(mid, 32)));
+}
+// MRedLazy(x, y) = hi(x·y) + q - hi(lo(lo(x·y)·qInv)·q), in (0, 2q).
+inline __m512i mredLazy(__m512i x, __m512i y, __m512i q, __m512i qInv) {
+  const __m512i hi = mulhi64(x, y);
+  const __m512i t = _mm512_mullo_epi64(_mm512_mullo_epi64(x, y), qInv);
+  return _mm512_sub_epi64(_mm512_add_epi64(hi, q), mulhi64(t, q));
+}
+}  // namespace
+
+void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                   bool first, uint64_t q, uint64_t qInv) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
+  for (size_t i = 0; i < n; i += 8) {
+    _mm_prefetch(reinterpret_cast<const char*>(kb + i + 512), _MM_HINT_NTA);
+    _mm_prefetch(reinterpret_cast<const char*>(ka + i + 512), _MM_HINT_NTA);
+    const __m512i x = _mm512_loadu_si512(d + i);
+    __m512i p0 = mredLazy(_mm512_loadu_si512(kb + i), x, vq, vqInv);
+    __m512i p1 = mredLazy(_mm512_loadu_si512(ka + i), x, vq, vqInv);
+    if (!first) {
+      p0 = _mm512_add_epi64(_mm512_loadu_si512(a0 + i), p0);
+      p1 = _mm512_add_epi64(_mm512_loadu_si512(a1 + i), p1);
+    }
+    _mm512_storeu_si512(a0 + i, p0);
+    _mm512_storeu_si512(a1 + i, p1);
+  }
+}
+
+void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
+  for (size_t i = 0; i < n; i += 8) {
+    const __m512i t = _mm512_mullo_epi64(_mm512_loadu_si512(a + i), vqInv);
+    // hi64(t·q) = (t_hi·q + (t_lo·q >> 32)) >> 32 with 32-bit halves of t.
+    const __m512i lo = _mm512_srli_epi64(_mm512_mul_epu32(t, vq), 32);
+    const __m512i hi = _mm512_mul_epu32(_mm512_srli_epi64(t, 32), vq);
+    const __m512i h = _mm512_srli_epi64(_mm512_add_epi64(hi, lo), 32);
+    __m512i r = _mm512_sub_epi64(vq, h);
+    r = _mm512_min_epu64(r, _mm512_sub_epi64(r, vq));  // r >= q ? r - q : r
+    _mm512_storeu_si512(out + i, r);
+  }
+}
+
+}  // namespace zelkfhe::blindrot::detail

@@ -1,0 +1,50 @@
+// Element-wise kernels of the gadget products (internal). The scalar forms
+// are the reference; the AVX2 and AVX-512 forms return exactly the same words and run
+// only after the run-time CPU check. n is a multiple of 8.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace zelkfhe::blindrot::detail {
+
+// a0 (=|+=) kb·d, a1 (=|+=) ka·d as plain 64-bit products; every operand
+// below 2^32. `first` overwrites.
+void macPlainScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                    bool first);
+void macPlainAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                    bool first);
+void macPlainAVX2(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                  bool first);
+
+// The same with the two key rows packed as 32-bit words, per block of 8
+// coefficients 8 words of kb then 8 words of ka.
+void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
+void macPackedAVX512(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
+void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
+
+// The transform of the last digit from the transform x of the whole value
+// and those of the other m digits (linearity):
+//   out = Shoup(x, cx) + 2q·m - sum_j Shoup(d[j], c[j])   in (0, 2q(m+1)),
+// with cx = 2^{-w·m}, c[j] = 2^{w·j}·cx mod q and ws the Shoup companions
+// floor(c·2^32 / q). Every input below 2^32, q < 2^29.
+void lastDigitScalar(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                     uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n);
+void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                     uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n);
+void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
+                   uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n);
+
+// a0 (=|+=) MRedLazy(kb, d), a1 (=|+=) MRedLazy(ka, d) (each term in
+// (0, 2q)); keys < q < 2^61, d < 8q.
+void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                   bool first, uint64_t q, uint64_t qInv);
+void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
+                   bool first, uint64_t q, uint64_t qInv);
+
+// out = a·2^-64 mod q (Montgomery reduction of one word), q < 2^32.
+void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
+void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
+void imformSmallAVX2(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
+
+}  // namespace zelkfhe::blindrot::detail

@@ -1,0 +1,149 @@
+#include "core/rgsw/blindrot/keys.h"
+
+#include <map>
+
+#include "core/rgsw/encryptor.h"
+#include "core/rlwe/element.h"
+#include "core/rlwe/keygenerator.h"
+#include "ring/modular_reduction.h"
+#include "utils/errors.h"
+
+namespace zelkfhe::blindrot {
+
+const rgsw::Ciphertext& MemBlindRotationEvaluationKeySet::GetBlindRotationKey(int i) const {
+  if (i < 0 || static_cast<size_t>(i) >= BlindRotationKeys.size())
+    Fatal(Sprintf("index out of range [%d] with length %d", i, static_cast<int>(BlindRotationKeys.size())));
+  return BlindRotationKeys[static_cast<size_t>(i)];
+}
+
+std::shared_ptr<const rlwe::EvaluationKeySet> MemBlindRotationEvaluationKeySet::GetEvaluationKeySet() const {
+  return rlwe::NewMemEvaluationKeySet(nullptr, AutomorphismKeys);
+}
+
+const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::Packed(uint64_t modulus) const {
+  std::call_once(packedOnce_, [&] {
+    if (BlindRotationKeys.empty() || modulus >= (uint64_t{1} << 29)) return;
+    auto shapeOk = [](const rlwe::GadgetCiphertext& g, int n, int w, size_t digits) {
+      if (g.Value.size() != 1 || g.BaseTwoDecomposition != w || g.Value[0].size() != digits) return false;
+      for (const auto& e : g.Value[0]) {
+        if (e.size() != 2) return false;
+        for (const auto& p : e)
+          if (p.Q.Coeffs.size() != 1 || static_cast<int>(p.Q.Coeffs[0].size()) != n || !p.P.Coeffs.empty())
+            return false;
+      }
+      return true;
+    };
+    const rgsw::Ciphertext& k0 = BlindRotationKeys[0];
+    if (k0.Value[0].Value.size() != 1 || k0.Value[1].Value.size() != 1 || k0.Value[0].Value[0].empty() ||
+        k0.Value[0].BaseTwoDecomposition <= 0)
+      return;
+    auto pk = std::make_unique<PackedRGSWKeys>();
+    pk->W = k0.Value[0].BaseTwoDecomposition;
+    pk->N = k0.Value[0].Value[0][0][0].Q.N();
+    pk->Digits0 = static_cast<int>(k0.Value[0].Value[0].size());
+    pk->Digits1 = static_cast<int>(k0.Value[1].Value[0].size());
+    for (const auto& k : BlindRotationKeys)
+      if (!shapeOk(k.Value[0], pk->N, pk->W, static_cast<size_t>(pk->Digits0)) ||
+          !shapeOk(k.Value[1], pk->N, pk->W, static_cast<size_t>(pk->Digits1)) || pk->N % 8 != 0)
+        return;
+    pk->Data.assign(BlindRotationKeys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords(), 0);
+    const size_t n = static_cast<size_t>(pk->N);
+    for (size_t i = 0; i < BlindRotationKeys.size(); i++) {
+      int row = 0;
+      for (int half = 0; half < 2; half++)
+        for (const auto& e : BlindRotationKeys[i].Value[static_cast<size_t>(half)].Value[0]) {
+          uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row++));
+          const uint64_t* b = e[0].Q.Coeffs[0].data();
+          const uint64_t* a = e[1].Q.Coeffs[0].data();
+          for (size_t blk = 0; blk < n; blk += 8)
+            for (size_t l = 0; l < 8; l++) {
+              dst[2 * blk + l] = static_cast<uint32_t>(b[blk + l]);
+              dst[2 * blk + 8 + l] = static_cast<uint32_t>(a[blk + l]);
+            }
+        }
+    }
+    packed_ = std::move(pk);
+  });
+  return packed_.get();
+}
+
+std::vector<int64_t> SecretKeySignedCoefficients(const rlwe::Parameters& paramsLWE, const rlwe::SecretKey& sk) {
+  const ring::Ring& r = paramsLWE.RingQ();
+  if (!r.IsValid() || r.MaxLevel() < 0 || sk.Value.Q.Coeffs.empty()) Fatal("level cannot be larger than max level");
+  const ring::SubRing& s = r.SubRingAt(0);
+  const size_t n = static_cast<size_t>(s.N);
+  std::vector<uint64_t> row(n);
+  s.INTT(std::span<const uint64_t>(sk.Value.Q.Coeffs[0].data(), n), row);
+  s.IMForm(row, row);
+  const uint64_t q = s.Modulus;
+  std::vector<int64_t> out(n);
+  for (size_t i = 0; i < n; i++)
+    out[i] = row[i] > q / 2 ? -static_cast<int64_t>(q - row[i]) : static_cast<int64_t>(row[i]);
+  return out;
+}
+
+std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
+    const rlwe::Parameters& paramsRLWE, const rlwe::SecretKey& skRLWE, const rlwe::Parameters& paramsLWE,
+    const rlwe::SecretKey& skLWE, std::span<const rlwe::EvaluationKeyParameters> evkParams) {
+  // 1. The LWE key as small signed integers.
+  const std::vector<int64_t> skLWEInvNTT = SecretKeySignedCoefficients(paramsLWE, skLWE);
+
+  // 2. RGSW encryptor keyed with the blind-rotation key.
+  auto skShared = std::make_shared<const rlwe::SecretKey>(skRLWE.Value);
+  rgsw::Encryptor enc = rgsw::NewEncryptor(paramsRLWE, skShared);
+
+  // 3. Shape of every key.
+  const rlwe::ResolvedEvaluationKeyParameters ev = rlwe::ResolveEvaluationKeyParameters(paramsRLWE, evkParams);
+
+  // 4. One RGSW encryption of X^{s_i} per coefficient; one plaintext per value.
+  const ring::Ring& ringQ = paramsRLWE.RingQ();
+  const int N = ringQ.N();
+  std::map<int64_t, rlwe::Plaintext> cache;
+  auto out = std::make_shared<MemBlindRotationEvaluationKeySet>();
+  out->BlindRotationKeys.reserve(skLWEInvNTT.size());
+  for (int64_t si : skLWEInvNTT) {
+    auto it = cache.find(si);
+    if (it == cache.end()) {
+      rlwe::Plaintext pt = rlwe::NewPlaintext(paramsRLWE, ringQ.MaxLevel());
+      *pt.MetaData = rlwe::MetaData();
+      pt.MetaData->IsNTT = true;
+      const int64_t twoN = 2 * static_cast<int64_t>(N);
+      int64_t k = ((si % twoN) + twoN) % twoN;
+      pt.Value.Zero();
+      for (int j = 0; j <= ringQ.MaxLevel(); j++) {
+        const uint64_t qj = ringQ.SubRingAt(j).Modulus;
+        if (k < N)
+          pt.Value.Coeffs[static_cast<size_t>(j)][static_cast<size_t>(k)] = 1;
+        else
+          pt.Value.Coeffs[static_cast<size_t>(j)][static_cast<size_t>(k - N)] = qj - 1;
+      }
+      ringQ.NTT(pt.Value, pt.Value);
+      it = cache.emplace(si, std::move(pt)).first;
+    }
+    rgsw::Ciphertext ct = rgsw::NewCiphertext(paramsRLWE, ev.LevelQ, ev.LevelP, ev.BaseTwoDecomposition);
+    try {
+      enc.Encrypt(it->second, ct);
+    } catch (const Error& e) {
+      throw FatalError(e.what());
+    }
+    out->BlindRotationKeys.push_back(std::move(ct));
+  }
+
+  // 5-7. Automorphism keys for 5^1 … 5^10 and 2N - 5.
+  rlwe::KeyGenerator kgen = rlwe::NewKeyGenerator(paramsRLWE);
+  std::vector<uint64_t> galEls;
+  for (int k = 1; k <= windowSize; k++) galEls.push_back(paramsRLWE.GaloisElement(k));
+  galEls.push_back(paramsRLWE.NthRoot() - 5);
+  rlwe::EvaluationKeyParameters gkParams;
+  gkParams.LevelQ = ev.LevelQ;
+  gkParams.LevelP = ev.LevelP;
+  gkParams.BaseTwoDecomposition = ev.BaseTwoDecomposition;
+  gkParams.Compressed = false;
+  std::vector<rlwe::GaloisKey> gks =
+      kgen.GenGaloisKeysNew(galEls, skRLWE, std::span<const rlwe::EvaluationKeyParameters>(&gkParams, 1));
+  out->AutomorphismKeys.reserve(gks.size());
+  for (auto& gk : gks) out->AutomorphismKeys.push_back(std::make_shared<const rlwe::GaloisKey>(std::move(gk)));
+  return out;
+}
+
+}  // namespace zelkfhe::blindrot

@@ -1,0 +1,91 @@
+// Blind-rotation key material: one RGSW encryption of X^{s_i} per coefficient
+// s_i of an LWE secret key, plus the automorphism keys for X -> X^{5^k}
+// (k = 1 .. 10) and X -> X^{-5}, all in the blind-rotation ring.
+//
+// A key set is immutable once generated and is shared (std::shared_ptr) by
+// every evaluator that uses it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+#include "core/rgsw/ciphertext.h"
+#include "core/rlwe/keys.h"
+#include "core/rlwe/parameters.h"
+
+namespace zelkfhe::blindrot {
+
+// Blind rotation never applies more than this many accumulated generator
+// steps at once, so automorphism keys exist for 5^1 … 5^10 only.
+inline constexpr int windowSize = 10;
+
+// Abstract access to blind-rotation keys and automorphism keys.
+class BlindRotationEvaluationKeySet {
+ public:
+  virtual ~BlindRotationEvaluationKeySet() = default;
+  // The RGSW key of LWE coefficient i (a reference into the key set, valid as
+  // long as the key set lives). Throws Error when the key cannot be provided.
+  virtual const rgsw::Ciphertext& GetBlindRotationKey(int i) const = 0;
+  // An RLWE evaluation-key set holding the automorphism keys. Throws Error
+  // when it cannot be provided.
+  virtual std::shared_ptr<const rlwe::EvaluationKeySet> GetEvaluationKeySet() const = 0;
+};
+
+// The RGSW keys of a single-modulus ring below 2^32, repacked for streaming:
+// each key occupies Rows() rows (the digits of half 0, then of half 1); a row
+// holds, per block of 8 coefficients, the 8 words of polynomial 0 and then
+// the 8 words of polynomial 1 as 32-bit values. Blind rotation streams every
+// key once per gate, so halving the bytes read halves its memory traffic.
+struct PackedRGSWKeys {
+  int N = 0;
+  int W = 0;                // digit width
+  int Digits0 = 0;          // digits of half 0
+  int Digits1 = 0;          // digits of half 1
+  std::vector<uint32_t> Data;
+  int Rows() const { return Digits0 + Digits1; }
+  size_t RowWords() const { return 2 * static_cast<size_t>(N); }
+  const uint32_t* Row(int key, int row) const {
+    return Data.data() + (static_cast<size_t>(key) * static_cast<size_t>(Rows()) + static_cast<size_t>(row)) * RowWords();
+  }
+};
+
+// In-memory key set, made by GenEvaluationKeyNew.
+class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKeySet {
+ public:
+  // Element i encrypts X^{s_i} (one per LWE key coefficient).
+  std::vector<rgsw::Ciphertext> BlindRotationKeys;
+  // Keys for the Galois elements 5^1 … 5^10 and 2N - 5, in that order.
+  std::vector<std::shared_ptr<const rlwe::GaloisKey>> AutomorphismKeys;
+
+  // BlindRotationKeys[i]; an index outside the array fails fatally.
+  const rgsw::Ciphertext& GetBlindRotationKey(int i) const override;
+  // A fresh rlwe::MemEvaluationKeySet without relinearization key whose Galois
+  // map enters every automorphism key under its own Galois element.
+  std::shared_ptr<const rlwe::EvaluationKeySet> GetEvaluationKeySet() const override;
+
+  // The packed copy of BlindRotationKeys (built on the first call, then
+  // shared), or null when the keys do not have that shape (one RNS row, no
+  // P part, base-2 digits, modulus below 2^29, equal shapes).
+  const PackedRGSWKeys* Packed(uint64_t modulus) const;
+
+ private:
+  mutable std::once_flag packedOnce_;
+  mutable std::unique_ptr<PackedRGSWKeys> packed_;
+};
+
+// Generates the blind-rotation keys of skLWE (a key of the LWE ring paramsLWE)
+// under skRLWE (a key of the blind-rotation ring paramsRLWE). Only the first
+// element of evkParams is used (absent levels resolve to the ring's maximum
+// levels). Fails only fatally.
+std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
+    const rlwe::Parameters& paramsRLWE, const rlwe::SecretKey& skRLWE, const rlwe::Parameters& paramsLWE,
+    const rlwe::SecretKey& skLWE, std::span<const rlwe::EvaluationKeyParameters> evkParams = {});
+
+// The signed coefficients (centered in (-q/2, q/2]) of the first modulus row
+// of an LWE secret key (which is stored in NTT and Montgomery form).
+std::vector<int64_t> SecretKeySignedCoefficients(const rlwe::Parameters& paramsLWE, const rlwe::SecretKey& sk);
+
+}  // namespace zelkfhe::blindrot

@@ -1,0 +1,109 @@
+// The blind-rotation kernels against the RGSW/RLWE evaluators: external
+// products and automorphism key switches agree word for word, on the packed
+// and the plain key forms, at every SIMD level, for both gate rings.
+#include <gtest/gtest.h>
+
+#include "blindrot/fixture.h"
+#include "core/rgsw/blindrot/gadget_kernels.h"
+#include "core/rgsw/encryptor.h"
+#include "core/rgsw/evaluator.h"
+#include "core/rlwe/encryptor.h"
+#include "core/rlwe/evaluator.h"
+#include "ring/ring.h"
+#include "utils/cpu.h"
+
+namespace zelkfhe::blindrot {
+namespace {
+
+using testing::ringParams;
+
+struct Ring {
+  rlwe::Parameters p;
+  std::shared_ptr<const rlwe::SecretKey> sk;
+  rgsw::Ciphertext key;
+  std::shared_ptr<const rlwe::GaloisKey> gk;
+  int w;
+};
+
+Ring makeRing(int logN, uint64_t q, int w, int64_t exponent) {
+  Ring r;
+  r.p = ringParams(logN, q);
+  r.w = w;
+  auto kg = rlwe::NewKeyGenerator(r.p);
+  r.sk = std::make_shared<const rlwe::SecretKey>(kg.GenSecretKeyNew());
+  rlwe::EvaluationKeyParameters evk;
+  evk.BaseTwoDecomposition = w;
+  r.key = rgsw::NewCiphertext(r.p, 0, -1, w);
+  rlwe::Plaintext pt = rlwe::NewPlaintext(r.p, 0);
+  *pt.MetaData = rlwe::MetaData();
+  pt.MetaData->IsNTT = true;
+  const int N = r.p.N();
+  const int64_t k = ((exponent % (2 * N)) + 2 * N) % (2 * N);
+  pt.Value.Coeffs[0][static_cast<size_t>(k % N)] = k < N ? 1 : q - 1;
+  r.p.RingQ().NTT(pt.Value, pt.Value);
+  rgsw::NewEncryptor(r.p, r.sk).Encrypt(pt, r.key);
+  r.gk = std::make_shared<const rlwe::GaloisKey>(
+      kg.GenGaloisKeyNew(r.p.GaloisElement(3), *r.sk, std::span<const rlwe::EvaluationKeyParameters>(&evk, 1)));
+  return r;
+}
+
+rlwe::Ciphertext randomCiphertext(const Ring& r) {
+  rlwe::Encryptor enc = rlwe::NewEncryptor(r.p, r.sk);
+  rlwe::Plaintext pt = rlwe::NewPlaintext(r.p, 0);
+  for (int i = 0; i < r.p.N(); i++) pt.Value.Coeffs[0][static_cast<size_t>(i)] = (static_cast<uint64_t>(i) * 7919u) % r.p.Q()[0];
+  r.p.RingQ().NTT(pt.Value, pt.Value);
+  return enc.EncryptNew(pt);
+}
+
+class KernelsTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(KernelsTest, MatchEvaluators) {
+  const Ring r = GetParam() == 0 ? makeRing(10, 134215681, 7, -1) : makeRing(11, 288230376151388161ULL, 10, 1);
+  const rlwe::Ciphertext ct = randomCiphertext(r);
+
+  // External product.
+  rgsw::Evaluator ref = rgsw::NewEvaluator(r.p);
+  rlwe::Ciphertext want = ct.CopyNew();
+  ref.ExternalProduct(ct, r.key, want);
+  GadgetView g0, g1;
+  ASSERT_TRUE(MakeGadgetView(r.key.Value[0], g0));
+  ASSERT_TRUE(MakeGadgetView(r.key.Value[1], g1));
+
+  // Automorphism by 5^3.
+  auto ks = rlwe::NewMemEvaluationKeySet(nullptr, std::vector<std::shared_ptr<const rlwe::GaloisKey>>{r.gk});
+  rlwe::Evaluator rev = rlwe::NewEvaluator(r.p, ks);
+  rlwe::Ciphertext wantAut = ct.CopyNew();
+  rev.Automorphism(ct, r.gk->GaloisElement, wantAut);
+  GadgetView ga;
+  ASSERT_TRUE(MakeGadgetView(*r.gk, ga));
+  const auto index = ring::AutomorphismNTTIndex(r.p.N(), r.p.NthRoot(), r.gk->GaloisElement);
+
+  // A packed key set holding the key (only for moduli below 2^29).
+  MemBlindRotationEvaluationKeySet set;
+  set.BlindRotationKeys.push_back(r.key);
+  const PackedRGSWKeys* packed = set.Packed(r.p.Q()[0]);
+  EXPECT_EQ(packed != nullptr, GetParam() == 0);
+
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+    if (utils::SetSimdLevel(lvl) != lvl) continue;
+    GadgetKernels ker(r.p.RingQ().SubRings()[0]);
+    rlwe::Ciphertext got = ct.CopyNew();
+    ker.ExternalProduct(got.Value[0].Coeffs[0], got.Value[1].Coeffs[0], g0, g1);
+    EXPECT_TRUE(got.Value[0].Equal(want.Value[0]) && got.Value[1].Equal(want.Value[1])) << utils::String(lvl);
+    if (packed) {
+      rlwe::Ciphertext gotP = ct.CopyNew();
+      ker.ExternalProductPacked(gotP.Value[0].Coeffs[0], gotP.Value[1].Coeffs[0], *packed, 0);
+      EXPECT_TRUE(gotP.Value[0].Equal(want.Value[0]) && gotP.Value[1].Equal(want.Value[1])) << utils::String(lvl);
+    }
+    rlwe::Ciphertext gotA = ct.CopyNew();
+    ker.KeySwitchThenPermute(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], ga, index);
+    EXPECT_TRUE(gotA.Value[0].Equal(wantAut.Value[0]) && gotA.Value[1].Equal(wantAut.Value[1])) << utils::String(lvl);
+  }
+  utils::SetSimdLevel(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, KernelsTest, ::testing::Values(0, 1));
+
+}  // namespace
+}  // namespace zelkfhe::blindrot
