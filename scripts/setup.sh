@@ -43,6 +43,11 @@ build() {
   fi
 }
 
+# Sanitizer builds: -O2 without debug information (faster to build; symbols
+# still name every frame of a report).
+sanitized=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
+
 case "$mode" in
   demo)
     build build -DCMAKE_BUILD_TYPE=Release
@@ -53,19 +58,20 @@ case "$mode" in
     build build -DCMAKE_BUILD_TYPE=Release -DZELKFHE_WERROR=ON
     ctest --test-dir build -LE slow --output-on-failure -j"$jobs"
     # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on).
-    build build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_WERROR=ON \
-      -DZELKFHE_SANITIZE=address -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF
+    build build-asan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=address \
+      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
-    # 3. ThreadSanitizer on the concurrency tests of the C interface.
-    build build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_WERROR=ON \
-      -DZELKFHE_SANITIZE=thread -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- test_capi
-    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -L capi -LE slow -R 'Concurren|Thread|Frame' \
-      --output-on-failure -j"$jobs"
+    # 3. ThreadSanitizer on the concurrency tests (handle registry, shared
+    #    encryptors and decryptors, parallel evaluators on one bootstrap key).
+    build build-tsan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=thread \
+      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate
+    TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -LE slow \
+      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads' --output-on-failure -j"$jobs"
     # 4. libFuzzer targets of the deserializers and the object-stream reader
     #    (clang, ASan + UBSan): one build, each target run for a bounded time
     #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.
-    CC=clang CXX=clang++ build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZELKFHE_FUZZ=ON \
+    CC=clang CXX=clang++ build build-fuzz "${sanitized[@]}" -DZELKFHE_FUZZ=ON \
       -DZELKFHE_BUILD_TESTS=OFF -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- fuzz
     fuzz/run.sh build-fuzz "${ZELKFHE_FUZZ_SECONDS:-30}"
     ;;

@@ -33,7 +33,52 @@ namespace avx512 {
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce);
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy);
 }  // namespace avx512
+// Transforms over 32-bit lanes for q < 2^31 and N >= 128 (AVX-512: 16 lanes).
+// The row is packed in place inside the output array: element j of quarter
+// c = j / (N/4) lives at 32-bit offset c*(N/2) + j % (N/4), which never lies
+// past the bytes of word j, so the first pass may pack (and the last unpack)
+// in place. Stages: the first pass does the two stages t = N/2, N/4 on 64-bit
+// loads (forward) or the six stages t <= 32... see ntt32_avx512.cpp.
+struct NTT32Args {
+  const uint32_t* w;   // canonical twiddles, table order (N entries)
+  const uint32_t* ws;  // floor(w * 2^32 / q)
+  // Per-lane twiddles of the four in-register stages t = 8, 4, 2, 1 (in this
+  // order), 16 per block of 32 elements: w, ws, and ws of the odd lanes moved
+  // to the even ones.
+  const uint32_t* tw;
+  const uint32_t* tws;
+  const uint32_t* twso;
+  const uint32_t* unpackIdx;  // 4 x 16: lane 2k of vector o holds the source lane of element 8o + k
+  const uint32_t* packIdx;    // 2 x 16: source element of each lane of the t = 1 layout
+  uint32_t q;
+  size_t N;
+  // Backward only: N^-1 and w[1]*N^-1 with their 32-bit Shoup constants.
+  uint32_t ninv, ninvS, lastW, lastWS;
+  // Forward only: per stage s (t = N/2^(s+1)), whether U is first reduced by
+  // corrC[s] (a multiple of q), and the final reductions (multiples of q)
+  // applied in order.
+  const uint8_t* corr;
+  const uint32_t* corrC;
+  const uint32_t* red;
+  int nred;
+  // Forward only: when set, the output is instead reduced to [0, q) by one
+  // Barrett step with barrettM = floor(2^32 / q) and a subtraction of q.
+  bool barrett;
+  uint32_t barrettM;
+  bool big;  // 2^30 <= q < 2^31: every value stays in [0, 2q)
+};
+
+namespace avx512 {
+void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a);
+void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy);
+}  // namespace avx512
+
 namespace avx2 {
+// The 32-bit lane transforms over eight lanes (tails on blocks of 16: tw,
+// tws, twso hold the three in-register stages t = 4, 2, 1; the index tables
+// are not used).
+void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a);
+void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy);
 // kShoup32 or kShoup64.
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce);
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy);

@@ -25,7 +25,10 @@ struct Prime {
 
 const Prime kP12289{12289, 11, {2, 3}};
 const Prime kP27{134215681, 7, {2, 3, 5, 17, 257}};
+const Prime kP28{268369921, 23, {2, 3, 5, 7, 13}};
+const Prime kP29{536813569, 7, {2, 3, 809}};
 const Prime kP30{1073692673, 3, {2, 13, 71}};
+const Prime kP31{2147377153, 5, {2, 3, 23, 29, 131}};  // just below 2^31
 const Prime kP40{1099511480321ULL, 3, {2, 5, 11, 19, 149, 431}};
 const Prime kP58{288230376151388161ULL, 11, {2, 3, 5, 7, 1021, 72932693}};
 const Prime kP61{2305843009213554689ULL, 3, {2, 1019, 4871, 56708411}};
@@ -229,6 +232,12 @@ TEST(NTTTest, DifferentialAgainstReference) {
       {&kP12289, 512}, {&kP12289, 1024}, {&kP12289, 2048}, {&kP27, 512}, {&kP27, 1024},
       {&kP58, 512},    {&kP58, 1024},    {&kP58, 2048},    {&kP30, 1024}, {&kP40, 1024},
       {&kP61, 1024},   {&kP27, 16},      {&kP58, 32},
+      // 32-bit lane transforms (q < 2^31, N >= 128) and their reduction
+      // schedules: none needed (12289, 2^27), every few stages (2^28, 2^29),
+      // every stage (2^30), values kept below 2q (2^31).
+      {&kP27, 2048},   {&kP31, 512},     {&kP31, 1024},  {&kP31, 2048}, {&kP28, 1024},
+      {&kP29, 2048},   {&kP30, 512},     {&kP27, 128},   {&kP31, 128},  {&kP12289, 256},
+      {&kP27, 4096},
   };
   for (const auto& c : cases) {
     const uint64_t q = c.p->q;
@@ -237,10 +246,19 @@ TEST(NTTTest, DifferentialAgainstReference) {
     const auto& table = makeTable(*c.p, 2 * static_cast<uint64_t>(N), false);
     const uint64_t qInv = GenMRedConstant(q);
     const auto u = GenBRedConstant(q);
-    for (int trial = 0; trial < 3; trial++) {
-      // forward inputs in [0, 4q) (trial 0: [0, q)), backward inputs in [0, 2q)
-      const Vec fin = randomVec(N, trial == 0 ? q : 4 * q, 100 + trial);
-      const Vec bin = randomVec(N, 2 * q, 200 + trial);
+    for (int trial = 0; trial < 5; trial++) {
+      // forward inputs in [0, 4q) (trial 0: [0, q)), backward inputs in [0, 2q);
+      // trial 3: every input at its bound minus one; trial 4: zero (backward
+      // lazy outputs must then be q, not 0).
+      Vec fin = randomVec(N, trial == 0 ? q : 4 * q, 100 + trial);
+      Vec bin = randomVec(N, 2 * q, 200 + trial);
+      if (trial == 3) {
+        fin.assign(N, 4 * q - 1);
+        bin.assign(N, 2 * q - 1);
+      } else if (trial == 4) {
+        fin.assign(N, 0);
+        bin.assign(N, 0);
+      }
       Vec refF(N), refFL(N), refB(N), refBL(N);
       NTTStandard(fin, refF, N, q, qInv, u, table->RootsForward);
       NTTStandardLazy(fin, refFL, N, q, qInv, table->RootsForward);
@@ -280,7 +298,8 @@ TEST(NTTTest, DifferentialConjugateInvariant) {
   struct Case {
     const Prime* p;
     int N;
-  } cases[] = {{&kP12289, 16}, {&kP12289, 1024}, {&kP27, 512}, {&kP58, 1024}, {&kP40, 256}, {&kP61, 2048}};
+  } cases[] = {{&kP12289, 16}, {&kP12289, 1024}, {&kP27, 512}, {&kP58, 1024}, {&kP40, 256},
+               {&kP61, 2048}, {&kP31, 1024}, {&kP29, 256},   {&kP27, 128}};
   for (const auto& c : cases) {
     const uint64_t q = c.p->q;
     const int N = c.N;

@@ -50,6 +50,12 @@ void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, ui
   }
 }
 
+void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n) {
+  const uint64_t mask = (w >= 64) ? ~uint64_t{0} : ((uint64_t{1} << w) - 1);
+  for (size_t i = 0; i < n; i++)
+    for (int j = 0; j < m; j++) out[j][i] = (w * j >= 64) ? 0 : ((x[i] >> (w * j)) & mask);
+}
+
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
   for (size_t i = 0; i < n; i++) out[i] = ring::IMForm(a[i], q, qInv);
 }
@@ -65,19 +71,20 @@ struct Kernels {
   decltype(&detail::lastDigitScalar) lastDigit;
   decltype(&detail::imformSmallScalar) imformSmall;
   decltype(&detail::macMontScalar) macMont;
+  decltype(&detail::extractDigitsScalar) extractDigits;
 };
 
 Kernels active() {
   switch (utils::ActiveSimdLevel()) {
     case utils::SimdLevel::AVX512:
       return {detail::macPlainAVX512, detail::macPackedAVX512, detail::lastDigitAVX512, detail::imformSmallAVX512,
-              detail::macMontAVX512};
+              detail::macMontAVX512, detail::extractDigitsAVX512};
     case utils::SimdLevel::AVX2:
       return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
-              detail::macMontScalar};
+              detail::macMontScalar, detail::extractDigitsAVX2};
     default:
       return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
-              detail::macMontScalar};
+              detail::macMontScalar, detail::extractDigitsScalar};
   }
 }
 
@@ -157,14 +164,23 @@ void GadgetKernels::accumulate(std::span<const uint64_t> xCoeff, const uint64_t*
   // transform follows from the others' by linearity (plain mode only).
   const bool shortcut = plain && xhat != nullptr && prepareLastDigit(g.w, digits);
   const uint64_t* dptr[kMaxLastDigit];
+  if (shortcut) {
+    // Digits 0 … D-2 in one pass, transformed in place.
+    uint64_t* outs[kMaxLastDigit];
+    for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
+    kern.extractDigits(xCoeff.data(), g.w, digits - 1, outs, n);
+    for (int j = 0; j < digits - 1; j++) {
+      s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+      dptr[j] = outs[j];
+    }
+  }
   for (int j = 0; j < digits; j++) {
     uint64_t* out = shortcut ? dig_[j].data() : digitNTT_.data();
     if (shortcut && j == digits - 1) {
       kern.lastDigit(xhat, dptr, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, out, n);
-    } else {
+    } else if (!shortcut) {
       ring::MaskVec(xCoeff, j * g.w, mask, d);
       s_->NTTLazy(d, std::span<uint64_t>(out, n));
-      if (shortcut) dptr[j] = out;
     }
     std::span<const uint64_t> dN(out, n);
     std::span<const uint64_t> kb(g.b[static_cast<size_t>(j)], n), ka(g.a[static_cast<size_t>(j)], n);
@@ -227,14 +243,23 @@ void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint
     // The last digit's transform follows from the others' by linearity.
     const bool shortcut = prepareLastDigit(pk.W, digits);
     const uint64_t* dptr[kMaxLastDigit];
+    if (shortcut) {
+      // Digits 0 … D-2 in one pass, transformed in place.
+      uint64_t* outs[kMaxLastDigit];
+      for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
+      kern.extractDigits(x.data(), pk.W, digits - 1, outs, n);
+      for (int j = 0; j < digits - 1; j++) {
+        s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+        dptr[j] = outs[j];
+      }
+    }
     for (int j = 0; j < digits; j++, row++) {
       uint64_t* out = shortcut ? dig_[j].data() : dN.data();
       if (shortcut && j == digits - 1) {
         kern.lastDigit(xhat, dptr, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, out, n);
-      } else {
+      } else if (!shortcut) {
         ring::MaskVec(x, j * pk.W, mask, d);
         s_->NTTLazy(d, std::span<uint64_t>(out, n));
-        if (shortcut) dptr[j] = out;
       }
       kern.macPacked(pk.Row(key, row), out, a0, a1, n, row == 0);
     }

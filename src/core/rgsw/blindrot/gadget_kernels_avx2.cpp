@@ -63,6 +63,14 @@ void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uin
   }
 }
 
+void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n) {
+  const __m256i mask = bc((w >= 64) ? ~uint64_t{0} : ((uint64_t{1} << w) - 1));
+  for (size_t i = 0; i < n; i += 4) {
+    const __m256i v = ld(x + i);
+    for (int j = 0; j < m; j++) st(out[j] + i, _mm256_and_si256(_mm256_srl_epi64(v, _mm_cvtsi32_si128(w * j)), mask));
+  }
+}
+
 void imformSmallAVX2(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
   const __m256i vq = bc(q), vqInv = bc(qInv);
   const __m256i sign = bc(uint64_t{1} << 63);

@@ -109,6 +109,16 @@ void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, ui
   }
 }
 
+void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n) {
+  const __m512i mask = _mm512_set1_epi64(static_cast<long long>((w >= 64) ? ~uint64_t{0} : ((uint64_t{1} << w) - 1)));
+  for (size_t i = 0; i < n; i += 8) {
+    const __m512i v = _mm512_loadu_si512(x + i);
+    for (int j = 0; j < m; j++)
+      _mm512_storeu_si512(out[j] + i,
+                          _mm512_and_si512(_mm512_srl_epi64(v, _mm_cvtsi32_si128(w * j)), mask));
+  }
+}
+
 void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));

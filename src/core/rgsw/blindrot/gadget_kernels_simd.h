@@ -42,6 +42,12 @@ void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, ui
 void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                    bool first, uint64_t q, uint64_t qInv);
 
+// out[j][i] = (x[i] >> (w·j)) & (2^w - 1) for j < m (one pass over x);
+// 0 < w, w·m <= 64.
+void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
+void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
+void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
+
 // out = a·2^-64 mod q (Montgomery reduction of one word), q < 2^32.
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
 void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);

@@ -1,6 +1,9 @@
 #include "core/rgsw/blindrot/keys.h"
 
+#include <sys/mman.h>
+
 #include <map>
+#include <new>
 
 #include "core/rgsw/encryptor.h"
 #include "core/rlwe/element.h"
@@ -46,7 +49,12 @@ const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::Packed(uint64_t modulus)
       if (!shapeOk(k.Value[0], pk->N, pk->W, static_cast<size_t>(pk->Digits0)) ||
           !shapeOk(k.Value[1], pk->N, pk->W, static_cast<size_t>(pk->Digits1)) || pk->N % 8 != 0)
         return;
-    pk->Data.assign(BlindRotationKeys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords(), 0);
+    pk->Words = BlindRotationKeys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords();
+    constexpr size_t kHuge = size_t{1} << 21;
+    const size_t bytes = (pk->Words * sizeof(uint32_t) + kHuge - 1) / kHuge * kHuge;
+    pk->Data.reset(static_cast<uint32_t*>(std::aligned_alloc(kHuge, bytes)));
+    if (!pk->Data) throw std::bad_alloc();
+    madvise(pk->Data.get(), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
     const size_t n = static_cast<size_t>(pk->N);
     for (size_t i = 0; i < BlindRotationKeys.size(); i++) {
       int row = 0;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -44,11 +45,14 @@ struct PackedRGSWKeys {
   int W = 0;                // digit width
   int Digits0 = 0;          // digits of half 0
   int Digits1 = 0;          // digits of half 1
-  std::vector<uint32_t> Data;
+  // Rows of all keys, 2 MiB aligned (transparent huge pages where offered:
+  // the stream then needs few TLB entries).
+  std::unique_ptr<uint32_t, void (*)(uint32_t*)> Data{nullptr, [](uint32_t* p) { std::free(p); }};
+  size_t Words = 0;
   int Rows() const { return Digits0 + Digits1; }
   size_t RowWords() const { return 2 * static_cast<size_t>(N); }
   const uint32_t* Row(int key, int row) const {
-    return Data.data() + (static_cast<size_t>(key) * static_cast<size_t>(Rows()) + static_cast<size_t>(row)) * RowWords();
+    return Data.get() + (static_cast<size_t>(key) * static_cast<size_t>(Rows()) + static_cast<size_t>(row)) * RowWords();
   }
 };
 

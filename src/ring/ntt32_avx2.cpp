@@ -1,0 +1,408 @@
+// AVX2 transforms of the standard ring layout over eight 32-bit lanes, for
+// q < 2^31 and N >= 128: the passes, packed layout and value ranges of
+// ntt32_avx512.cpp with blocks of 16 elements for the in-register stages
+// t = 8 .. 1 (the stages t >= 16 run in memory).
+#include <immintrin.h>
+
+#include "ring/ntt_simd.h"
+
+namespace zelkfhe::ring::simd::avx2 {
+
+namespace {
+
+using V = __m256i;
+
+inline V ld(const uint32_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void st(uint32_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V ldw(const uint64_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void stw(uint64_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline V bc(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
+inline V add(V a, V b) { return _mm256_add_epi32(a, b); }
+inline V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+inline V csub(V a, V m) { return _mm256_min_epu32(a, sub(a, m)); }
+// a < b (unsigned) as a lane mask.
+inline V ltu(V a, V b) {
+  const V s = _mm256_set1_epi32(static_cast<int>(0x80000000u));
+  return _mm256_cmpgt_epi32(_mm256_xor_si256(b, s), _mm256_xor_si256(a, s));
+}
+
+// y*w - floor(y*ws / 2^32)*q in [0, 2q) for y < 2^32 (wso: ws of the odd
+// lanes in the even positions).
+inline V mulS(V y, V w, V ws, V wso, V q) {
+  const V pe = _mm256_mul_epu32(y, ws);
+  const V po = _mm256_mul_epu32(_mm256_srli_epi64(y, 32), wso);
+  const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+  return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
+}
+
+// x mod q for x < 2^32 (m = floor(2^32 / q)), see ntt32_avx512.cpp.
+inline V barrett(V x, V m, V q) {
+  const V pe = _mm256_mul_epu32(x, m);
+  const V po = _mm256_mul_epu32(_mm256_srli_epi64(x, 32), m);
+  const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+  return csub(sub(x, _mm256_mullo_epi32(qt, q)), q);
+}
+
+struct Tw {
+  V w, ws, wso;
+};
+inline Tw tb(const uint32_t* W, const uint32_t* WS, size_t i) {
+  const V s = bc(WS[i]);
+  return {bc(W[i]), s, s};
+}
+inline Tw tl(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
+
+struct Small {
+  static constexpr bool kBig = false;
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool corr, V c) {
+    const V U = corr ? csub(u, c) : u;
+    const V T = mulS(v, t.w, t.ws, t.wso, q);
+    u = add(U, T);
+    v = sub(add(U, q2), T);
+  }
+  static inline V sum(V u, V v, V q2) { return csub(add(u, v), q2); }
+  static inline V diff(V u, V v, V q2) { return add(sub(u, v), q2); }
+};
+
+struct Big {
+  static constexpr bool kBig = true;
+  static inline V sum(V a, V b, V q2) {
+    const V d = sub(q2, b);
+    return add(sub(a, d), _mm256_and_si256(ltu(a, d), q2));
+  }
+  static inline V diff(V a, V b, V q2) { return add(sub(a, b), _mm256_and_si256(ltu(a, b), q2)); }
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool, V) {
+    const V T = mulS(v, t.w, t.ws, t.wso, q);
+    const V U = u;
+    u = sum(U, T, q2);
+    v = diff(U, T, q2);
+  }
+};
+
+// A backward stage: values below bq (a multiple of q, 2q for Big) on entry;
+// `skip`: the sum is not reduced (the schedule leaves room for it).
+struct St {
+  V bq;
+  bool skip;
+};
+
+template <class B>
+inline V bsum(V u, V v, const St& s) {
+  if (B::kBig) return B::sum(u, v, s.bq);
+  return s.skip ? add(u, v) : csub(add(u, v), s.bq);
+}
+template <class B>
+inline V bdiff(V u, V v, const St& s) {
+  return B::diff(u, v, s.bq);
+}
+
+template <class B>
+inline void inv(V& u, V& v, const Tw& t, V q, const St& s) {
+  const V X = bsum<B>(u, v, s);
+  v = mulS(bdiff<B>(u, v, s), t.w, t.ws, t.wso, q);
+  u = X;
+}
+
+// 8 words (below 2^32) to 8 lanes.
+inline V pack2(V a, V b) {
+  const __m256 x = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88);
+  return _mm256_permute4x64_epi64(_mm256_castps_si256(x), 0xD8);
+}
+inline V pack(const uint64_t* p) { return pack2(ldw(p), ldw(p + 4)); }
+// 8 words in [0, 4q) to 8 lanes in [0, 2q) (words below 2^63: signed compares).
+inline V packReduce(const uint64_t* p, V q2w) {
+  V a = ldw(p), b = ldw(p + 4);
+  a = _mm256_sub_epi64(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(q2w, a), q2w));
+  b = _mm256_sub_epi64(b, _mm256_andnot_si256(_mm256_cmpgt_epi64(q2w, b), q2w));
+  return pack2(a, b);
+}
+inline void unpack(uint64_t* p, V x) {
+  stw(p, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(x)));
+  stw(p + 4, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1)));
+}
+
+// Shuffles between the in-register stages (see NTTTable::Finalize).
+inline void s1(V& u, V& v) {  // t = 8 <-> t = 4
+  const V a = _mm256_permute2x128_si256(u, v, 0x20), b = _mm256_permute2x128_si256(u, v, 0x31);
+  u = a;
+  v = b;
+}
+inline void s2(V& u, V& v) {  // t = 4 <-> t = 2
+  const V a = _mm256_unpacklo_epi64(u, v), b = _mm256_unpackhi_epi64(u, v);
+  u = a;
+  v = b;
+}
+inline void s3f(V& u, V& v) {  // t = 2 -> t = 1
+  const __m256 x = _mm256_castsi256_ps(u), y = _mm256_castsi256_ps(v);
+  u = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0x88));
+  v = _mm256_castps_si256(_mm256_shuffle_ps(x, y, 0xDD));
+}
+inline void s3b(V& u, V& v) {  // t = 1 -> t = 2
+  const V a = _mm256_unpacklo_epi32(u, v), b = _mm256_unpackhi_epi32(u, v);
+  u = a;
+  v = b;
+}
+
+inline size_t poff(size_t j, size_t N) {
+  const size_t Q = N / 4;
+  return (j / Q) * (N / 2) + j % Q;
+}
+
+// ---------------------------------------------------------------- forward
+
+template <class B>
+void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+  const size_t N = a.N, Q = N / 4;
+  const V q2w = _mm256_set1_epi64x(2 * static_cast<long long>(a.q));
+  const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
+  const bool c1 = a.corr[0], c2 = a.corr[1];
+  const V k1 = bc(a.corrC[0]), k2 = bc(a.corrC[1]);
+  for (size_t i = 0; i < Q; i += 8) {
+    V x0, x1, x2, x3;
+    if (B::kBig) {
+      x0 = packReduce(in + i, q2w);
+      x1 = packReduce(in + Q + i, q2w);
+      x2 = packReduce(in + 2 * Q + i, q2w);
+      x3 = packReduce(in + 3 * Q + i, q2w);
+    } else {
+      x0 = pack(in + i);
+      x1 = pack(in + Q + i);
+      x2 = pack(in + 2 * Q + i);
+      x3 = pack(in + 3 * Q + i);
+    }
+    B::fwd(x0, x2, t1, q, q2, c1, k1);
+    B::fwd(x1, x3, t1, q, q2, c1, k1);
+    B::fwd(x0, x1, t2, q, q2, c2, k2);
+    B::fwd(x2, x3, t3, q, q2, c2, k2);
+    st(P + i, x0);
+    st(P + N / 2 + i, x1);
+    st(P + N + i, x2);
+    st(P + 3 * N / 2 + i, x3);
+  }
+}
+
+template <class B, bool C1, bool C2>
+void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
+  const size_t N = a.N;
+  const V k1 = bc(a.corrC[s]), k2 = bc(two ? a.corrC[s + 1] : 0);
+  for (size_t j = 0; j < m; j++) {
+    uint32_t* o = P + poff(2 * j * t, N);
+    const Tw t1 = tb(a.w, a.ws, m + j);
+    if (two) {
+      const size_t h = t / 2;
+      const Tw ta = tb(a.w, a.ws, 2 * m + 2 * j), tbb = tb(a.w, a.ws, 2 * m + 2 * j + 1);
+      for (size_t k = 0; k < h; k += 8) {
+        V x0 = ld(o + k), x1 = ld(o + k + h), x2 = ld(o + k + t), x3 = ld(o + k + t + h);
+        B::fwd(x0, x2, t1, q, q2, C1, k1);
+        B::fwd(x1, x3, t1, q, q2, C1, k1);
+        B::fwd(x0, x1, ta, q, q2, C2, k2);
+        B::fwd(x2, x3, tbb, q, q2, C2, k2);
+        st(o + k, x0);
+        st(o + k + h, x1);
+        st(o + k + t, x2);
+        st(o + k + t + h, x3);
+      }
+    } else {
+      for (size_t k = 0; k < t; k += 8) {
+        V u = ld(o + k), v = ld(o + k + t);
+        B::fwd(u, v, t1, q, q2, C1, k1);
+        st(o + k, u);
+        st(o + k + t, v);
+      }
+    }
+  }
+}
+
+template <class B>
+void fwdMemDispatch(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
+  const bool c1 = a.corr[s], c2 = two && a.corr[s + 1];
+  if (c1) {
+    if (c2) return fwdMem<B, true, true>(P, a, m, t, s, two, q, q2);
+    return fwdMem<B, true, false>(P, a, m, t, s, two, q, q2);
+  }
+  if (c2) return fwdMem<B, false, true>(P, a, m, t, s, two, q, q2);
+  fwdMem<B, false, false>(P, a, m, t, s, two, q, q2);
+}
+
+// Stages t = 8 .. 1 on blocks of 16 elements (s0 = stage of t = 8), the
+// final reductions, and the unpacking store; blocks downwards.
+template <class B, bool AnyCorr>
+void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) {
+  const size_t N = a.N, nb = N / 16;
+  bool c[4];
+  V k[4];
+  for (int i = 0; i < 4; i++) {
+    c[i] = AnyCorr && a.corr[s0 + i];
+    k[i] = bc(a.corrC[s0 + i]);
+  }
+  V red[8];
+  const int nred = a.nred;
+  for (int i = 0; i < nred; i++) red[i] = bc(a.red[i]);
+  const bool bar = a.barrett;
+  const V bm = bc(a.barrettM);
+  for (size_t b = nb; b-- > 0;) {
+    const uint32_t* src = P + poff(16 * b, N);
+    V u = ld(src), v = ld(src + 8);
+    B::fwd(u, v, tb(a.w, a.ws, nb + b), q, q2, c[0], k[0]);
+    s1(u, v);
+    B::fwd(u, v, tl(a, (0 * nb + b) * 8), q, q2, c[1], k[1]);
+    s2(u, v);
+    B::fwd(u, v, tl(a, (1 * nb + b) * 8), q, q2, c[2], k[2]);
+    s3f(u, v);
+    B::fwd(u, v, tl(a, (2 * nb + b) * 8), q, q2, c[3], k[3]);
+    if (bar) {
+      u = barrett(u, bm, q);
+      v = barrett(v, bm, q);
+    }
+    for (int i = 0; i < nred; i++) {
+      u = csub(u, red[i]);
+      v = csub(v, red[i]);
+    }
+    s3b(u, v);
+    s2(u, v);
+    s1(u, v);
+    uint64_t* o = out + 16 * b;
+    unpack(o, u);
+    unpack(o + 8, v);
+  }
+}
+
+template <class B>
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+  const size_t N = a.N;
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  uint32_t* P = reinterpret_cast<uint32_t*>(out);
+  fwdFirst<B>(in, P, a, q, q2);
+  // Memory stages s = 2 .. L - 5 (t = N/8 .. 16).
+  int s = 2;
+  size_t m = 4, t = N / 8;
+  for (; s + 1 <= L - 5; s += 2, m <<= 2, t >>= 2) fwdMemDispatch<B>(P, a, m, t, s, true, q, q2);
+  if (s == L - 5) {
+    fwdMemDispatch<B>(P, a, m, t, s, false, q, q2);
+    s++;
+  }
+  bool any = false;
+  for (int i = 0; i < 4; i++) any = any || a.corr[s + i];
+  if (any) {
+    fwdTail<B, true>(P, out, a, s, q, q2);
+  } else {
+    fwdTail<B, false>(P, out, a, s, q, q2);
+  }
+}
+
+// ---------------------------------------------------------------- backward
+
+template <class B>
+void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+  const size_t N = a.N, nb = N / 16;
+  for (size_t b = 0; b < nb; b++) {
+    const uint64_t* x = in + 16 * b;
+    V u = pack(x), v = pack(x + 8);
+    s1(u, v);
+    s2(u, v);
+    s3f(u, v);
+    inv<B>(u, v, tl(a, (2 * nb + b) * 8), q, q2);
+    s3b(u, v);
+    inv<B>(u, v, tl(a, (1 * nb + b) * 8), q, q2);
+    s2(u, v);
+    inv<B>(u, v, tl(a, (0 * nb + b) * 8), q, q2);
+    s1(u, v);
+    inv<B>(u, v, tb(a.w, a.ws, nb + b), q, q2);
+    uint32_t* dst = P + poff(16 * b, N);
+    st(dst, u);
+    st(dst + 8, v);
+  }
+}
+
+template <class B>
+void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, V q2) {
+  const size_t N = a.N, h = N / (2 * t);
+  if (two) {
+    for (size_t j = 0; j < h / 2; j++) {
+      const Tw ta = tb(a.w, a.ws, h + 2 * j), tbb = tb(a.w, a.ws, h + 2 * j + 1), t2 = tb(a.w, a.ws, h / 2 + j);
+      uint32_t* o = P + poff(4 * j * t, N);
+      for (size_t k = 0; k < t; k += 8) {
+        V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+        inv<B>(x0, x1, ta, q, q2);
+        inv<B>(x2, x3, tbb, q, q2);
+        inv<B>(x0, x2, t2, q, q2);
+        inv<B>(x1, x3, t2, q, q2);
+        st(o + k, x0);
+        st(o + k + t, x1);
+        st(o + k + 2 * t, x2);
+        st(o + k + 3 * t, x3);
+      }
+    }
+    return;
+  }
+  for (size_t j = 0; j < h; j++) {
+    const Tw tw = tb(a.w, a.ws, h + j);
+    uint32_t* o = P + poff(2 * j * t, N);
+    for (size_t k = 0; k < t; k += 8) {
+      V u = ld(o + k), v = ld(o + k + t);
+      inv<B>(u, v, tw, q, q2);
+      st(o + k, u);
+      st(o + k + t, v);
+    }
+  }
+}
+
+inline V finish(V x, V q, bool lazy) {
+  if (lazy) return _mm256_blendv_epi8(x, q, _mm256_cmpeq_epi32(x, _mm256_setzero_si256()));
+  return csub(x, q);
+}
+
+template <class B>
+void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, bool lazy, V q, V q2) {
+  const size_t N = a.N, Q = N / 4;
+  const Tw t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
+  const V niw = bc(a.ninv), nis = bc(a.ninvS), lww = bc(a.lastW), lws = bc(a.lastWS);
+  for (size_t i = Q; i > 0;) {
+    i -= 8;
+    V x0 = ld(P + i), x1 = ld(P + N / 2 + i), x2 = ld(P + N + i), x3 = ld(P + 3 * N / 2 + i);
+    inv<B>(x0, x1, t2, q, q2);
+    inv<B>(x2, x3, t3, q, q2);
+    const V y0 = mulS(B::sum(x0, x2, q2), niw, nis, nis, q);
+    const V y2 = mulS(B::diff(x0, x2, q2), lww, lws, lws, q);
+    const V y1 = mulS(B::sum(x1, x3, q2), niw, nis, nis, q);
+    const V y3 = mulS(B::diff(x1, x3, q2), lww, lws, lws, q);
+    unpack(out + i, finish(y0, q, lazy));
+    unpack(out + Q + i, finish(y1, q, lazy));
+    unpack(out + 2 * Q + i, finish(y2, q, lazy));
+    unpack(out + 3 * Q + i, finish(y3, q, lazy));
+  }
+}
+
+template <class B>
+void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {
+  const size_t N = a.N;
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  uint32_t* P = reinterpret_cast<uint32_t*>(out);
+  bwdFirst<B>(in, P, a, q, q2);
+  // Memory stages t = 16 .. N/8 (L - 6 of them).
+  size_t t = 16;
+  if ((L - 6) % 2 == 1) {
+    bwdMem<B>(P, a, t, false, q, q2);
+    t <<= 1;
+  }
+  for (; 2 * t <= N / 8; t <<= 2) bwdMem<B>(P, a, t, true, q, q2);
+  bwdLast<B>(P, out, a, lazy, q, q2);
+}
+
+}  // namespace
+
+void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+  if (a.big) return forward<Big>(in, out, a);
+  forward<Small>(in, out, a);
+}
+
+void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {
+  if (a.big) return backward<Big>(in, out, a, lazy);
+  backward<Small>(in, out, a, lazy);
+}
+
+}  // namespace zelkfhe::ring::simd::avx2

@@ -1,0 +1,525 @@
+// AVX-512 transforms of the standard ring layout over sixteen 32-bit lanes,
+// for q < 2^31 and N >= 128. Shoup products with 32-bit twiddles: the high
+// half of y*ws from two even/odd 32x32-bit multiplies, the low halves of y*w
+// and qt*q from 32-bit multiplies.
+//
+// Passes (forward): the stages t = N/2, N/4 on 64-bit loads packed to 32-bit
+// lanes; the stages 128 > t >= 32 in memory, two per pass where possible;
+// the stages t = 16 .. 1 in registers on blocks of 32 elements, unpacked to
+// 64-bit words on store. The backward transform runs the same passes in the
+// opposite order, the multiplication by N^-1 merged into its last stage.
+//
+// Value ranges: below 4q, forward values grow by 2q per stage and are reduced
+// only where the next stage would leave 32 bits (the schedule comes with the
+// arguments); backward values stay in [0, 2q). For 2^30 <= q < 2^31 every
+// value stays in [0, 2q) (additions with a borrow correction).
+//
+// In place: the packed row lives inside the output array (ntt_simd.h), the
+// packing pass runs upwards and the unpacking pass downwards, so no packed
+// element overwrites a word not yet read and no word overwrites a packed
+// element not yet read.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#include <immintrin.h>
+
+#include "ring/ntt_simd.h"
+
+namespace zelkfhe::ring::simd {
+int ntt32Tune = 0;  // TEMP
+}
+namespace zelkfhe::ring::simd::avx512 {
+
+namespace {
+
+using V = __m512i;
+
+inline V ld(const uint32_t* p) { return _mm512_loadu_si512(p); }
+inline void st(uint32_t* p, V v) { _mm512_storeu_si512(p, v); }
+inline V bc(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
+inline V add(V a, V b) { return _mm512_add_epi32(a, b); }
+inline V sub(V a, V b) { return _mm512_sub_epi32(a, b); }
+// a >= m ? a - m : a
+inline V csub(V a, V m) { return _mm512_min_epu32(a, sub(a, m)); }
+
+// y*w - floor(y*ws / 2^32)*q in [0, 2q) for y < 2^32; wso holds ws of the
+// odd lanes in the even positions (for broadcast twiddles wso = ws).
+inline V mulS(V y, V w, V ws, V wso, V q) {
+  const V pe = _mm512_mul_epu32(y, ws);
+  const V po = _mm512_mul_epu32(_mm512_srli_epi64(y, 32), wso);
+  const V qt = _mm512_mask_shuffle_epi32(po, 0x5555, pe, _MM_PERM_CDAB);
+  return sub(_mm512_mullo_epi32(y, w), _mm512_mullo_epi32(qt, q));
+}
+
+// x mod q for x < 2^32 (m = floor(2^32 / q)): x - floor(x*m / 2^32)*q lies
+// in [0, 2q).
+inline V barrett(V x, V m, V q) {
+  const V pe = _mm512_mul_epu32(x, m);
+  const V po = _mm512_mul_epu32(_mm512_srli_epi64(x, 32), m);
+  const V qt = _mm512_mask_shuffle_epi32(po, 0x5555, pe, _MM_PERM_CDAB);
+  return csub(sub(x, _mm512_mullo_epi32(qt, q)), q);
+}
+
+// Twiddle (w, ws, wso) of one butterfly vector.
+struct Tw {
+  V w, ws, wso;
+};
+inline Tw tb(const uint32_t* W, const uint32_t* WS, size_t i) {
+  const V s = bc(WS[i]);
+  return {bc(W[i]), s, s};
+}
+inline Tw tl(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
+
+// Small moduli (4q <= 2^32): Harvey butterflies.
+struct Small {
+  static constexpr bool kBig = false;
+  // U (reduced by c first when corr) + T, U - T + 2q, T = V*w in [0, 2q).
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool corr, V c) {
+    const V U = corr ? csub(u, c) : u;
+    const V T = mulS(v, t.w, t.ws, t.wso, q);
+    u = add(U, T);
+    v = sub(add(U, q2), T);
+  }
+  static inline V sum(V u, V v, V q2) { return csub(add(u, v), q2); }  // [0, 2q)
+  static inline V diff(V u, V v, V q2) { return add(sub(u, v), q2); }  // (0, 4q)
+};
+
+// 2^30 <= q < 2^31: sums and differences kept in [0, 2q) without leaving
+// 32 bits.
+struct Big {
+  static constexpr bool kBig = true;
+  static inline V sum(V a, V b, V q2) {
+    const V d = sub(q2, b);  // (0, 2q]
+    const V r = sub(a, d);
+    return _mm512_mask_add_epi32(r, _mm512_cmplt_epu32_mask(a, d), r, q2);
+  }
+  static inline V diff(V a, V b, V q2) {
+    const V r = sub(a, b);
+    return _mm512_mask_add_epi32(r, _mm512_cmplt_epu32_mask(a, b), r, q2);
+  }
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool, V) {
+    const V T = mulS(v, t.w, t.ws, t.wso, q);
+    const V U = u;
+    u = sum(U, T, q2);
+    v = diff(U, T, q2);
+  }
+};
+
+// A backward stage: values below bq (a multiple of q, 2q for Big) on entry;
+// `skip`: the sum is not reduced (the schedule leaves room for it).
+struct St {
+  V bq;
+  bool skip;
+};
+
+template <class B>
+inline V bsum(V u, V v, const St& s) {
+  if (B::kBig) return B::sum(u, v, s.bq);
+  return s.skip ? add(u, v) : csub(add(u, v), s.bq);
+}
+template <class B>
+inline V bdiff(V u, V v, const St& s) {
+  return B::diff(u, v, s.bq);
+}
+
+template <class B>
+inline void inv(V& u, V& v, const Tw& t, V q, const St& s) {
+  const V X = bsum<B>(u, v, s);
+  v = mulS(bdiff<B>(u, v, s), t.w, t.ws, t.wso, q);
+  u = X;
+}
+
+// 16 words (values below 2^32) to 16 lanes.
+inline V pack(const uint64_t* p, V evenIdx) {
+  return _mm512_permutex2var_epi32(_mm512_loadu_si512(p), evenIdx, _mm512_loadu_si512(p + 8));
+}
+// 16 words in [0, 4q) to 16 lanes in [0, 2q).
+inline V packReduce(const uint64_t* p, V evenIdx, V q2w) {
+  V a = _mm512_loadu_si512(p), b = _mm512_loadu_si512(p + 8);
+  a = _mm512_min_epu64(a, _mm512_sub_epi64(a, q2w));
+  b = _mm512_min_epu64(b, _mm512_sub_epi64(b, q2w));
+  return _mm512_permutex2var_epi32(a, evenIdx, b);
+}
+// 16 lanes to 16 words.
+inline void unpack(uint64_t* p, V x, V loIdx, V hiIdx) {
+  _mm512_storeu_si512(p, _mm512_maskz_permutexvar_epi32(0x5555, loIdx, x));
+  _mm512_storeu_si512(p + 8, _mm512_maskz_permutexvar_epi32(0x5555, hiIdx, x));
+}
+
+inline V evenIndex() {
+  return _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
+}
+inline V spreadIndex(int base) {
+  return _mm512_set_epi32(0, base + 7, 0, base + 6, 0, base + 5, 0, base + 4, 0, base + 3, 0, base + 2, 0,
+                          base + 1, 0, base);
+}
+
+// The shuffles between the in-register stages (self-inverse pairs, see
+// NTTTable::Finalize for the element positions they produce).
+inline void s1(V& u, V& v) {  // t = 16 -> t = 8 layout and back
+  const V a = _mm512_shuffle_i64x2(u, v, 0x44), b = _mm512_shuffle_i64x2(u, v, 0xEE);
+  u = a;
+  v = b;
+}
+inline void s2(V& u, V& v) {  // t = 8 <-> t = 4
+  const V iu = _mm512_set_epi64(13, 12, 5, 4, 9, 8, 1, 0), iv = _mm512_set_epi64(15, 14, 7, 6, 11, 10, 3, 2);
+  const V a = _mm512_permutex2var_epi64(u, iu, v), b = _mm512_permutex2var_epi64(u, iv, v);
+  u = a;
+  v = b;
+}
+inline void s3(V& u, V& v) {  // t = 4 <-> t = 2
+  const V a = _mm512_unpacklo_epi64(u, v), b = _mm512_unpackhi_epi64(u, v);
+  u = a;
+  v = b;
+}
+inline void s4f(V& u, V& v) {  // t = 2 -> t = 1
+  const __m512 x = _mm512_castsi512_ps(u), y = _mm512_castsi512_ps(v);
+  u = _mm512_castps_si512(_mm512_shuffle_ps(x, y, 0x88));
+  v = _mm512_castps_si512(_mm512_shuffle_ps(x, y, 0xDD));
+}
+inline void s4b(V& u, V& v) {  // t = 1 -> t = 2
+  const V a = _mm512_unpacklo_epi32(u, v), b = _mm512_unpackhi_epi32(u, v);
+  u = a;
+  v = b;
+}
+
+// Packed offset of element j (a multiple of 16).
+inline size_t poff(size_t j, size_t N) {
+  const size_t Q = N / 4;
+  return (j / Q) * (N / 2) + j % Q;
+}
+
+// ---------------------------------------------------------------- forward
+
+template <class B>
+void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+  const size_t N = a.N, Q = N / 4;
+  const V even = evenIndex(), q2w = _mm512_set1_epi64(2 * static_cast<long long>(a.q));
+  const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
+  const bool c1 = a.corr[0], c2 = a.corr[1];
+  const V k1 = bc(a.corrC[0]), k2 = bc(a.corrC[1]);
+  for (size_t i = 0; i < Q; i += 16) {
+    V x0, x1, x2, x3;
+    if (B::kBig) {
+      x0 = packReduce(in + i, even, q2w);
+      x1 = packReduce(in + Q + i, even, q2w);
+      x2 = packReduce(in + 2 * Q + i, even, q2w);
+      x3 = packReduce(in + 3 * Q + i, even, q2w);
+    } else {
+      x0 = pack(in + i, even);
+      x1 = pack(in + Q + i, even);
+      x2 = pack(in + 2 * Q + i, even);
+      x3 = pack(in + 3 * Q + i, even);
+    }
+    B::fwd(x0, x2, t1, q, q2, c1, k1);
+    B::fwd(x1, x3, t1, q, q2, c1, k1);
+    B::fwd(x0, x1, t2, q, q2, c2, k2);
+    B::fwd(x2, x3, t3, q, q2, c2, k2);
+    st(P + i, x0);
+    st(P + N / 2 + i, x1);
+    st(P + N + i, x2);
+    st(P + 3 * N / 2 + i, x3);
+  }
+}
+
+// Stage s (m groups, distance t) and, when `two`, stage s + 1, in memory.
+template <class B, bool C1, bool C2>
+void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
+  const size_t N = a.N;
+  const V k1 = bc(a.corrC[s]), k2 = bc(two ? a.corrC[s + 1] : 0);
+  for (size_t j = 0; j < m; j++) {
+    uint32_t* o = P + poff(2 * j * t, N);
+    const Tw t1 = tb(a.w, a.ws, m + j);
+    if (two) {
+      const size_t h = t / 2;
+      const Tw ta = tb(a.w, a.ws, 2 * m + 2 * j), tbb = tb(a.w, a.ws, 2 * m + 2 * j + 1);
+      for (size_t k = 0; k < h; k += 16) {
+        V x0 = ld(o + k), x1 = ld(o + k + h), x2 = ld(o + k + t), x3 = ld(o + k + t + h);
+        B::fwd(x0, x2, t1, q, q2, C1, k1);
+        B::fwd(x1, x3, t1, q, q2, C1, k1);
+        B::fwd(x0, x1, ta, q, q2, C2, k2);
+        B::fwd(x2, x3, tbb, q, q2, C2, k2);
+        st(o + k, x0);
+        st(o + k + h, x1);
+        st(o + k + t, x2);
+        st(o + k + t + h, x3);
+      }
+    } else {
+      for (size_t k = 0; k < t; k += 16) {
+        V u = ld(o + k), v = ld(o + k + t);
+        B::fwd(u, v, t1, q, q2, C1, k1);
+        st(o + k, u);
+        st(o + k + t, v);
+      }
+    }
+  }
+}
+
+template <class B>
+void fwdMemDispatch(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
+  const bool c1 = a.corr[s], c2 = two && a.corr[s + 1];
+  if (c1) {
+    if (c2) return fwdMem<B, true, true>(P, a, m, t, s, two, q, q2);
+    return fwdMem<B, true, false>(P, a, m, t, s, two, q, q2);
+  }
+  if (c2) return fwdMem<B, false, true>(P, a, m, t, s, two, q, q2);
+  fwdMem<B, false, false>(P, a, m, t, s, two, q, q2);
+}
+
+// Forward state of the in-register stages: per-stage corrections and the
+// final reductions.
+struct FwdTailCtx {
+  bool c[6];
+  V k[6];
+  V red[8];
+  int nred;
+  bool barrett;
+  V bm;
+  V o[4];
+};
+
+// Stages t = 16 .. 1 of the block of 32 elements b held in (u, v), the final
+// reductions, and the unpacking store (c[1..5] of the context).
+template <class B>
+inline void fwdBlock32(V u, V v, size_t b, uint64_t* out, const NTT32Args& a, const FwdTailCtx& x, V q, V q2) {
+  const size_t nb = a.N / 32;
+  B::fwd(u, v, tb(a.w, a.ws, nb + b), q, q2, x.c[1], x.k[1]);
+  s1(u, v);
+  B::fwd(u, v, tl(a, (0 * nb + b) * 16), q, q2, x.c[2], x.k[2]);
+  s2(u, v);
+  B::fwd(u, v, tl(a, (1 * nb + b) * 16), q, q2, x.c[3], x.k[3]);
+  s3(u, v);
+  B::fwd(u, v, tl(a, (2 * nb + b) * 16), q, q2, x.c[4], x.k[4]);
+  s4f(u, v);
+  B::fwd(u, v, tl(a, (3 * nb + b) * 16), q, q2, x.c[5], x.k[5]);
+  if (x.barrett) {
+    u = barrett(u, x.bm, q);
+    v = barrett(v, x.bm, q);
+  }
+  for (int i = 0; i < x.nred; i++) {
+    u = csub(u, x.red[i]);
+    v = csub(v, x.red[i]);
+  }
+  uint64_t* o = out + 32 * b;
+  _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[0], v));
+  _mm512_storeu_si512(o + 8, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[1], v));
+  _mm512_storeu_si512(o + 16, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[2], v));
+  _mm512_storeu_si512(o + 24, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[3], v));
+}
+
+// The in-register stages from s0 (t = 32 when `wide`, on blocks of 64, else
+// t = 16 on blocks of 32) to the end; blocks downwards.
+template <class B, bool AnyCorr>
+void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, V q, V q2) {
+  const size_t N = a.N;
+  FwdTailCtx x;
+  const int first = wide ? 0 : 1;
+  for (int i = 0; i < 6; i++) {
+    x.c[i] = AnyCorr && i >= first && a.corr[s0 + i - first];
+    x.k[i] = bc(i >= first ? a.corrC[s0 + i - first] : 0);
+  }
+  x.nred = a.nred;
+  for (int i = 0; i < x.nred; i++) x.red[i] = bc(a.red[i]);
+  x.barrett = a.barrett;
+  x.bm = bc(a.barrettM);
+  for (int i = 0; i < 4; i++) x.o[i] = ld(a.unpackIdx + 16 * i);
+  if (!wide) {
+    for (size_t b = N / 32; b-- > 0;) {
+      const uint32_t* src = P + poff(32 * b, N);
+      fwdBlock32<B>(ld(src), ld(src + 16), b, out, a, x, q, q2);
+    }
+    return;
+  }
+  const size_t n64 = N / 64;
+  for (size_t b = n64; b-- > 0;) {
+    const uint32_t* src = P + poff(64 * b, N);
+    V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
+    const Tw t = tb(a.w, a.ws, n64 + b);
+    B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
+    B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
+    fwdBlock32<B>(r2, r3, 2 * b + 1, out, a, x, q, q2);
+    fwdBlock32<B>(r0, r1, 2 * b, out, a, x, q, q2);
+  }
+}
+
+template <class B>
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+  const size_t N = a.N;
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  uint32_t* P = reinterpret_cast<uint32_t*>(out);
+  fwdFirst<B>(in, P, a, q, q2);
+  // Memory stages s = 2 .. last (t = N/8 .. 64, or .. 32 for N = 128).
+  const bool wide = N >= 256 && !(ntt32Tune & 1);
+  const int last = wide ? L - 7 : L - 6;
+  int s = 2;
+  size_t m = 4, t = N / 8;
+  for (; s + 1 <= last; s += 2, m <<= 2, t >>= 2) fwdMemDispatch<B>(P, a, m, t, s, true, q, q2);
+  if (s == last) {
+    fwdMemDispatch<B>(P, a, m, t, s, false, q, q2);
+    s++;
+  }
+  bool any = false;
+  for (int i = s; i < L; i++) any = any || a.corr[i];
+  if (any) {
+    fwdTail<B, true>(P, out, a, s, wide, q, q2);
+  } else {
+    fwdTail<B, false>(P, out, a, s, wide, q, q2);
+  }
+}
+
+// ---------------------------------------------------------------- backward
+
+// Stages t = 1 .. 16 of the block of 32 words b, packed into (u, v).
+template <class B>
+inline void bwdBlock32(const uint64_t* in, size_t b, V& u, V& v, const NTT32Args& a, V even, V pu, V pv, V q,
+                       const St* S) {
+  const size_t nb = a.N / 32;
+  const uint64_t* x = in + 32 * b;
+  const V p0 = pack(x, even), p1 = pack(x + 16, even);
+  u = _mm512_permutex2var_epi32(p0, pu, p1);
+  v = _mm512_permutex2var_epi32(p0, pv, p1);
+  inv<B>(u, v, tl(a, (3 * nb + b) * 16), q, S[0]);
+  s4b(u, v);
+  inv<B>(u, v, tl(a, (2 * nb + b) * 16), q, S[1]);
+  s3(u, v);
+  inv<B>(u, v, tl(a, (1 * nb + b) * 16), q, S[2]);
+  s2(u, v);
+  inv<B>(u, v, tl(a, (0 * nb + b) * 16), q, S[3]);
+  s1(u, v);
+  inv<B>(u, v, tb(a.w, a.ws, nb + b), q, S[4]);
+}
+
+// Stages t = 1 .. 16 (and 32 when `wide`, on blocks of 64), packing; blocks
+// upwards.
+template <class B>
+void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V q, const St* S) {
+  const size_t N = a.N;
+  const V even = evenIndex(), pu = ld(a.packIdx), pv = ld(a.packIdx + 16);
+  if (!wide) {
+    for (size_t b = 0; b < N / 32; b++) {
+      V u, v;
+      bwdBlock32<B>(in, b, u, v, a, even, pu, pv, q, S);
+      uint32_t* dst = P + poff(32 * b, N);
+      st(dst, u);
+      st(dst + 16, v);
+    }
+    return;
+  }
+  const size_t n64 = N / 64;
+  for (size_t b = 0; b < n64; b++) {
+    V r0, r1, r2, r3;
+    bwdBlock32<B>(in, 2 * b, r0, r1, a, even, pu, pv, q, S);
+    bwdBlock32<B>(in, 2 * b + 1, r2, r3, a, even, pu, pv, q, S);
+    const Tw t = tb(a.w, a.ws, n64 + b);
+    inv<B>(r0, r2, t, q, S[5]);
+    inv<B>(r1, r3, t, q, S[5]);
+    uint32_t* dst = P + poff(64 * b, N);
+    st(dst, r0);
+    st(dst + 16, r1);
+    st(dst + 32, r2);
+    st(dst + 48, r3);
+  }
+}
+
+// Stage of distance t (h groups) and, when `two`, the stage 2t, in memory.
+template <class B>
+void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, const St* S) {
+  const size_t N = a.N, h = N / (2 * t);
+  int lt = 0;
+  while ((size_t{1} << lt) < t) lt++;
+  if (two) {
+    for (size_t j = 0; j < h / 2; j++) {
+      const Tw ta = tb(a.w, a.ws, h + 2 * j), tbb = tb(a.w, a.ws, h + 2 * j + 1), t2 = tb(a.w, a.ws, h / 2 + j);
+      uint32_t* o = P + poff(4 * j * t, N);
+      for (size_t k = 0; k < t; k += 16) {
+        V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+        inv<B>(x0, x1, ta, q, S[lt]);
+        inv<B>(x2, x3, tbb, q, S[lt]);
+        inv<B>(x0, x2, t2, q, S[lt + 1]);
+        inv<B>(x1, x3, t2, q, S[lt + 1]);
+        st(o + k, x0);
+        st(o + k + t, x1);
+        st(o + k + 2 * t, x2);
+        st(o + k + 3 * t, x3);
+      }
+    }
+    return;
+  }
+  for (size_t j = 0; j < h; j++) {
+    const Tw tw = tb(a.w, a.ws, h + j);
+    uint32_t* o = P + poff(2 * j * t, N);
+    for (size_t k = 0; k < t; k += 16) {
+      V u = ld(o + k), v = ld(o + k + t);
+      inv<B>(u, v, tw, q, S[lt]);
+      st(o + k, u);
+      st(o + k + t, v);
+    }
+  }
+}
+
+// (0, 2q) when lazy (zero becomes q), else [0, q).
+inline V finish(V x, V q, bool lazy) {
+  if (lazy) return _mm512_mask_mov_epi32(x, _mm512_cmpeq_epi32_mask(x, _mm512_setzero_si512()), q);
+  return csub(x, q);
+}
+
+// Stages t = N/4 and N/2 (N^-1 merged), unpacking; downwards.
+template <class B>
+void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, bool lazy, V q, const St* S) {
+  const size_t N = a.N, Q = N / 4;
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
+  const V lo = spreadIndex(0), hi = spreadIndex(8);
+  const Tw t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
+  const Tw ni{bc(a.ninv), bc(a.ninvS), bc(a.ninvS)}, lw{bc(a.lastW), bc(a.lastWS), bc(a.lastWS)};
+  for (size_t i = Q; i > 0;) {
+    i -= 16;
+    V x0 = ld(P + i), x1 = ld(P + N / 2 + i), x2 = ld(P + N + i), x3 = ld(P + 3 * N / 2 + i);
+    inv<B>(x0, x1, t2, q, S[L - 2]);
+    inv<B>(x2, x3, t3, q, S[L - 2]);
+    const V y0 = mulS(bsum<B>(x0, x2, S[L - 1]), ni.w, ni.ws, ni.wso, q);
+    const V y2 = mulS(bdiff<B>(x0, x2, S[L - 1]), lw.w, lw.ws, lw.wso, q);
+    const V y1 = mulS(bsum<B>(x1, x3, S[L - 1]), ni.w, ni.ws, ni.wso, q);
+    const V y3 = mulS(bdiff<B>(x1, x3, S[L - 1]), lw.w, lw.ws, lw.wso, q);
+    unpack(out + i, finish(y0, q, lazy), lo, hi);
+    unpack(out + Q + i, finish(y1, q, lazy), lo, hi);
+    unpack(out + 2 * Q + i, finish(y2, q, lazy), lo, hi);
+    unpack(out + 3 * Q + i, finish(y3, q, lazy), lo, hi);
+  }
+}
+
+template <class B>
+void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {
+  const size_t N = a.N;
+  const V q = bc(a.q);
+  uint32_t* P = reinterpret_cast<uint32_t*>(out);
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
+  St S[32];
+  for (int i = 0; i < L; i++) S[i] = St{bc(a.bC[i]), a.bskip[i] != 0};
+  const bool wide = N >= 256 && !(ntt32Tune & 1);
+  bwdFirst<B>(in, P, a, wide, q, S);
+  // Memory stages t = 64 (32 for N = 128) .. N/8.
+  size_t t = wide ? 64 : 32;
+  if ((L - (wide ? 8 : 7)) % 2 == 1) {  // an odd number of them: one single first
+    bwdMem<B>(P, a, t, false, q, S);
+    t <<= 1;
+  }
+  for (; 2 * t <= N / 8; t <<= 2) bwdMem<B>(P, a, t, true, q, S);
+  bwdLast<B>(P, out, a, lazy, q, S);
+}
+
+}  // namespace
+
+void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+  if (a.big) return forward<Big>(in, out, a);
+  forward<Small>(in, out, a);
+}
+
+void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {
+  if (a.big) return backward<Big>(in, out, a, lazy);
+  backward<Small>(in, out, a, lazy);
+}
+
+}  // namespace zelkfhe::ring::simd::avx512
