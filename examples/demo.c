@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "zelkfhe.h"
 
@@ -32,9 +33,15 @@ static void die(const char* what, int rc) {
   exit(2);
 }
 
+/* A live counter on a terminal; a line per quarter otherwise (logs). */
 static void progress(void) {
   g_gates++;
-  fprintf(stderr, "\r  evaluating gates: %3d / %d", g_gates, g_total_gates);
+  if (isatty(STDERR_FILENO)) {
+    fprintf(stderr, "\r  evaluating gates: %3d / %d", g_gates, g_total_gates);
+    if (g_gates == g_total_gates) fprintf(stderr, "\n");
+  } else if (g_gates * 4 / g_total_gates != (g_gates - 1) * 4 / g_total_gates) {
+    fprintf(stderr, "  evaluating gates: %3d / %d\n", g_gates, g_total_gates);
+  }
   fflush(stderr);
 }
 
@@ -147,7 +154,6 @@ int main(int argc, char** argv) {
     lt = n;
   }
   double tGates = now_seconds() - t1;
-  fprintf(stderr, "\n");
 
   /* Decrypt. */
   int gotSum = 0;

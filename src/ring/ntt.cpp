@@ -26,6 +26,8 @@ struct NTT32Table {
   std::array<uint32_t, 32> packIdx{};
   std::vector<uint8_t> corr;
   std::vector<uint32_t> corrC;
+  std::vector<uint8_t> bskip;
+  std::vector<uint32_t> bC;
   std::array<uint32_t, 8> redLazy{}, redExact{};
   int nLazy = 0, nExact = 0;
 };
@@ -309,12 +311,25 @@ std::unique_ptr<detail::NTT32Table> build32(const std::vector<uint64_t>& fw, con
   while ((size_t{1} << L) < N) L++;
   t->corr.assign(static_cast<size_t>(L), 0);
   t->corrC.assign(static_cast<size_t>(L), 0);
+  t->bskip.assign(static_cast<size_t>(L), 0);
+  t->bC.assign(static_cast<size_t>(L), static_cast<uint32_t>(2 * q));
   if (t->big) {
     t->redExact[0] = static_cast<uint32_t>(q);
     t->nExact = 1;
     return t;
   }
   const uint64_t lmax = (uint64_t{1} << 32) / q;
+  // Backward schedule: values below Bq on entry (B >= 2, 2B <= lmax); the
+  // difference is offset by Bq, the sum either left below 2Bq (when the next
+  // stage still fits) or reduced by Bq.
+  uint64_t Bb = 2;
+  for (int s = 0; s < L; s++) {
+    t->bC[s] = static_cast<uint32_t>(Bb * q);
+    if (4 * Bb <= lmax || s == L - 1) {
+      t->bskip[s] = 1;
+      Bb *= 2;
+    }
+  }
   uint64_t B = 4;
   for (int s = 0; s < L; s++) {
     if (B + 2 > lmax) {
@@ -594,6 +609,8 @@ bool run32(const detail::NTT32Table* t, uint64_t q, bool forward, bool exact, co
     a.ninvS = t->ninvS;
     a.lastW = t->lastW;
     a.lastWS = t->lastWS;
+    a.bskip = t->bskip.data();
+    a.bC = t->bC.data();
   }
   if (w16) {
     if (forward) {

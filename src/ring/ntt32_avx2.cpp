@@ -295,7 +295,7 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
 // ---------------------------------------------------------------- backward
 
 template <class B>
-void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St* S) {
   const size_t N = a.N, nb = N / 16;
   for (size_t b = 0; b < nb; b++) {
     const uint64_t* x = in + 16 * b;
@@ -303,13 +303,13 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
     s1(u, v);
     s2(u, v);
     s3f(u, v);
-    inv<B>(u, v, tl(a, (2 * nb + b) * 8), q, q2);
+    inv<B>(u, v, tl(a, (2 * nb + b) * 8), q, S[0]);
     s3b(u, v);
-    inv<B>(u, v, tl(a, (1 * nb + b) * 8), q, q2);
+    inv<B>(u, v, tl(a, (1 * nb + b) * 8), q, S[1]);
     s2(u, v);
-    inv<B>(u, v, tl(a, (0 * nb + b) * 8), q, q2);
+    inv<B>(u, v, tl(a, (0 * nb + b) * 8), q, S[2]);
     s1(u, v);
-    inv<B>(u, v, tb(a.w, a.ws, nb + b), q, q2);
+    inv<B>(u, v, tb(a.w, a.ws, nb + b), q, S[3]);
     uint32_t* dst = P + poff(16 * b, N);
     st(dst, u);
     st(dst + 8, v);
@@ -317,18 +317,20 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
 }
 
 template <class B>
-void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, V q2) {
+void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, const St* S) {
   const size_t N = a.N, h = N / (2 * t);
+  int lt = 0;
+  while ((size_t{1} << lt) < t) lt++;
   if (two) {
     for (size_t j = 0; j < h / 2; j++) {
       const Tw ta = tb(a.w, a.ws, h + 2 * j), tbb = tb(a.w, a.ws, h + 2 * j + 1), t2 = tb(a.w, a.ws, h / 2 + j);
       uint32_t* o = P + poff(4 * j * t, N);
       for (size_t k = 0; k < t; k += 8) {
         V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-        inv<B>(x0, x1, ta, q, q2);
-        inv<B>(x2, x3, tbb, q, q2);
-        inv<B>(x0, x2, t2, q, q2);
-        inv<B>(x1, x3, t2, q, q2);
+        inv<B>(x0, x1, ta, q, S[lt]);
+        inv<B>(x2, x3, tbb, q, S[lt]);
+        inv<B>(x0, x2, t2, q, S[lt + 1]);
+        inv<B>(x1, x3, t2, q, S[lt + 1]);
         st(o + k, x0);
         st(o + k + t, x1);
         st(o + k + 2 * t, x2);
@@ -342,7 +344,7 @@ void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, V q2) {
     uint32_t* o = P + poff(2 * j * t, N);
     for (size_t k = 0; k < t; k += 8) {
       V u = ld(o + k), v = ld(o + k + t);
-      inv<B>(u, v, tw, q, q2);
+      inv<B>(u, v, tw, q, S[lt]);
       st(o + k, u);
       st(o + k + t, v);
     }
@@ -355,19 +357,21 @@ inline V finish(V x, V q, bool lazy) {
 }
 
 template <class B>
-void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, bool lazy, V q, V q2) {
+void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, bool lazy, V q, const St* S) {
   const size_t N = a.N, Q = N / 4;
+  int L = 0;
+  while ((size_t{1} << L) < N) L++;
   const Tw t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
   const V niw = bc(a.ninv), nis = bc(a.ninvS), lww = bc(a.lastW), lws = bc(a.lastWS);
   for (size_t i = Q; i > 0;) {
     i -= 8;
     V x0 = ld(P + i), x1 = ld(P + N / 2 + i), x2 = ld(P + N + i), x3 = ld(P + 3 * N / 2 + i);
-    inv<B>(x0, x1, t2, q, q2);
-    inv<B>(x2, x3, t3, q, q2);
-    const V y0 = mulS(B::sum(x0, x2, q2), niw, nis, nis, q);
-    const V y2 = mulS(B::diff(x0, x2, q2), lww, lws, lws, q);
-    const V y1 = mulS(B::sum(x1, x3, q2), niw, nis, nis, q);
-    const V y3 = mulS(B::diff(x1, x3, q2), lww, lws, lws, q);
+    inv<B>(x0, x1, t2, q, S[L - 2]);
+    inv<B>(x2, x3, t3, q, S[L - 2]);
+    const V y0 = mulS(bsum<B>(x0, x2, S[L - 1]), niw, nis, nis, q);
+    const V y2 = mulS(bdiff<B>(x0, x2, S[L - 1]), lww, lws, lws, q);
+    const V y1 = mulS(bsum<B>(x1, x3, S[L - 1]), niw, nis, nis, q);
+    const V y3 = mulS(bdiff<B>(x1, x3, S[L - 1]), lww, lws, lws, q);
     unpack(out + i, finish(y0, q, lazy));
     unpack(out + Q + i, finish(y1, q, lazy));
     unpack(out + 2 * Q + i, finish(y2, q, lazy));
@@ -380,17 +384,19 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
-  const V q = bc(a.q), q2 = bc(2 * a.q);
+  const V q = bc(a.q);
   uint32_t* P = reinterpret_cast<uint32_t*>(out);
-  bwdFirst<B>(in, P, a, q, q2);
+  St S[32];
+  for (int i = 0; i < L; i++) S[i] = St{bc(a.bC[i]), a.bskip[i] != 0};
+  bwdFirst<B>(in, P, a, q, S);
   // Memory stages t = 16 .. N/8 (L - 6 of them).
   size_t t = 16;
   if ((L - 6) % 2 == 1) {
-    bwdMem<B>(P, a, t, false, q, q2);
+    bwdMem<B>(P, a, t, false, q, S);
     t <<= 1;
   }
-  for (; 2 * t <= N / 8; t <<= 2) bwdMem<B>(P, a, t, true, q, q2);
-  bwdLast<B>(P, out, a, lazy, q, q2);
+  for (; 2 * t <= N / 8; t <<= 2) bwdMem<B>(P, a, t, true, q, S);
+  bwdLast<B>(P, out, a, lazy, q, S);
 }
 
 }  // namespace

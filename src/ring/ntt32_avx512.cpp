@@ -277,33 +277,47 @@ struct FwdTailCtx {
   V o[4];
 };
 
-// Stages t = 16 .. 1 of the block of 32 elements b held in (u, v), the final
-// reductions, and the unpacking store (c[1..5] of the context).
-template <class B>
-inline void fwdBlock32(V u, V v, size_t b, uint64_t* out, const NTT32Args& a, const FwdTailCtx& x, V q, V q2) {
+// Stages t = 16 .. 1 of the K blocks of 32 elements b[k] held in (u[k],
+// v[k]), the final reductions, and the unpacking stores (c[1..5] of the
+// context). The blocks advance stage by stage so that their independent
+// chains interleave.
+template <class B, int K>
+inline void fwdBlocks32(V* u, V* v, const size_t* b, uint64_t* out, const NTT32Args& a, const FwdTailCtx& x, V q,
+                        V q2) {
   const size_t nb = a.N / 32;
-  B::fwd(u, v, tb(a.w, a.ws, nb + b), q, q2, x.c[1], x.k[1]);
-  s1(u, v);
-  B::fwd(u, v, tl(a, (0 * nb + b) * 16), q, q2, x.c[2], x.k[2]);
-  s2(u, v);
-  B::fwd(u, v, tl(a, (1 * nb + b) * 16), q, q2, x.c[3], x.k[3]);
-  s3(u, v);
-  B::fwd(u, v, tl(a, (2 * nb + b) * 16), q, q2, x.c[4], x.k[4]);
-  s4f(u, v);
-  B::fwd(u, v, tl(a, (3 * nb + b) * 16), q, q2, x.c[5], x.k[5]);
-  if (x.barrett) {
-    u = barrett(u, x.bm, q);
-    v = barrett(v, x.bm, q);
+  for (int k = 0; k < K; k++) B::fwd(u[k], v[k], tb(a.w, a.ws, nb + b[k]), q, q2, x.c[1], x.k[1]);
+  for (int k = 0; k < K; k++) {
+    s1(u[k], v[k]);
+    B::fwd(u[k], v[k], tl(a, (0 * nb + b[k]) * 16), q, q2, x.c[2], x.k[2]);
   }
-  for (int i = 0; i < x.nred; i++) {
-    u = csub(u, x.red[i]);
-    v = csub(v, x.red[i]);
+  for (int k = 0; k < K; k++) {
+    s2(u[k], v[k]);
+    B::fwd(u[k], v[k], tl(a, (1 * nb + b[k]) * 16), q, q2, x.c[3], x.k[3]);
   }
-  uint64_t* o = out + 32 * b;
-  _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[0], v));
-  _mm512_storeu_si512(o + 8, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[1], v));
-  _mm512_storeu_si512(o + 16, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[2], v));
-  _mm512_storeu_si512(o + 24, _mm512_maskz_permutex2var_epi32(0x5555, u, x.o[3], v));
+  for (int k = 0; k < K; k++) {
+    s3(u[k], v[k]);
+    B::fwd(u[k], v[k], tl(a, (2 * nb + b[k]) * 16), q, q2, x.c[4], x.k[4]);
+  }
+  for (int k = 0; k < K; k++) {
+    s4f(u[k], v[k]);
+    B::fwd(u[k], v[k], tl(a, (3 * nb + b[k]) * 16), q, q2, x.c[5], x.k[5]);
+  }
+  for (int k = 0; k < K; k++) {
+    V uu = u[k], vv = v[k];
+    if (x.barrett) {
+      uu = barrett(uu, x.bm, q);
+      vv = barrett(vv, x.bm, q);
+    }
+    for (int i = 0; i < x.nred; i++) {
+      uu = csub(uu, x.red[i]);
+      vv = csub(vv, x.red[i]);
+    }
+    uint64_t* o = out + 32 * b[k];
+    _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[0], vv));
+    _mm512_storeu_si512(o + 8, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[1], vv));
+    _mm512_storeu_si512(o + 16, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[2], vv));
+    _mm512_storeu_si512(o + 24, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[3], vv));
+  }
 }
 
 // The in-register stages from s0 (t = 32 when `wide`, on blocks of 64, else
@@ -325,7 +339,8 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   if (!wide) {
     for (size_t b = N / 32; b-- > 0;) {
       const uint32_t* src = P + poff(32 * b, N);
-      fwdBlock32<B>(ld(src), ld(src + 16), b, out, a, x, q, q2);
+      V u[1] = {ld(src)}, v[1] = {ld(src + 16)};
+      fwdBlocks32<B, 1>(u, v, &b, out, a, x, q, q2);
     }
     return;
   }
@@ -336,8 +351,17 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
     const Tw t = tb(a.w, a.ws, n64 + b);
     B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
     B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
-    fwdBlock32<B>(r2, r3, 2 * b + 1, out, a, x, q, q2);
-    fwdBlock32<B>(r0, r1, 2 * b, out, a, x, q, q2);
+    // Both halves read before either is stored (in place, downwards).
+    if (ntt32Tune & 1) {
+    V u[2] = {r2, r0}, v[2] = {r3, r1};
+    const size_t bs[2] = {2 * b + 1, 2 * b};
+    fwdBlocks32<B, 2>(u, v, bs, out, a, x, q, q2);
+    } else {
+    V u0[1] = {r2}, v0[1] = {r3}, u1[1] = {r0}, v1[1] = {r1};
+    const size_t b0 = 2 * b + 1, b1 = 2 * b;
+    fwdBlocks32<B, 1>(u0, v0, &b0, out, a, x, q, q2);
+    fwdBlocks32<B, 1>(u1, v1, &b1, out, a, x, q, q2);
+    }
   }
 }
 
@@ -350,7 +374,7 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
   uint32_t* P = reinterpret_cast<uint32_t*>(out);
   fwdFirst<B>(in, P, a, q, q2);
   // Memory stages s = 2 .. last (t = N/8 .. 64, or .. 32 for N = 128).
-  const bool wide = N >= 256 && !(ntt32Tune & 1);
+  const bool wide = N >= 256;
   const int last = wide ? L - 7 : L - 6;
   int s = 2;
   size_t m = 4, t = N / 8;
@@ -370,24 +394,35 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
 
 // ---------------------------------------------------------------- backward
 
-// Stages t = 1 .. 16 of the block of 32 words b, packed into (u, v).
-template <class B>
-inline void bwdBlock32(const uint64_t* in, size_t b, V& u, V& v, const NTT32Args& a, V even, V pu, V pv, V q,
-                       const St* S) {
+// Stages t = 1 .. 16 of the K blocks of 32 words b[k], packed into (u[k],
+// v[k]), stage by stage.
+template <class B, int K>
+inline void bwdBlocks32(const uint64_t* in, const size_t* b, V* u, V* v, const NTT32Args& a, V even, V pu, V pv,
+                        V q, const St* S) {
   const size_t nb = a.N / 32;
-  const uint64_t* x = in + 32 * b;
-  const V p0 = pack(x, even), p1 = pack(x + 16, even);
-  u = _mm512_permutex2var_epi32(p0, pu, p1);
-  v = _mm512_permutex2var_epi32(p0, pv, p1);
-  inv<B>(u, v, tl(a, (3 * nb + b) * 16), q, S[0]);
-  s4b(u, v);
-  inv<B>(u, v, tl(a, (2 * nb + b) * 16), q, S[1]);
-  s3(u, v);
-  inv<B>(u, v, tl(a, (1 * nb + b) * 16), q, S[2]);
-  s2(u, v);
-  inv<B>(u, v, tl(a, (0 * nb + b) * 16), q, S[3]);
-  s1(u, v);
-  inv<B>(u, v, tb(a.w, a.ws, nb + b), q, S[4]);
+  for (int k = 0; k < K; k++) {
+    const uint64_t* x = in + 32 * b[k];
+    const V p0 = pack(x, even), p1 = pack(x + 16, even);
+    u[k] = _mm512_permutex2var_epi32(p0, pu, p1);
+    v[k] = _mm512_permutex2var_epi32(p0, pv, p1);
+    inv<B>(u[k], v[k], tl(a, (3 * nb + b[k]) * 16), q, S[0]);
+  }
+  for (int k = 0; k < K; k++) {
+    s4b(u[k], v[k]);
+    inv<B>(u[k], v[k], tl(a, (2 * nb + b[k]) * 16), q, S[1]);
+  }
+  for (int k = 0; k < K; k++) {
+    s3(u[k], v[k]);
+    inv<B>(u[k], v[k], tl(a, (1 * nb + b[k]) * 16), q, S[2]);
+  }
+  for (int k = 0; k < K; k++) {
+    s2(u[k], v[k]);
+    inv<B>(u[k], v[k], tl(a, (0 * nb + b[k]) * 16), q, S[3]);
+  }
+  for (int k = 0; k < K; k++) {
+    s1(u[k], v[k]);
+    inv<B>(u[k], v[k], tb(a.w, a.ws, nb + b[k]), q, S[4]);
+  }
 }
 
 // Stages t = 1 .. 16 (and 32 when `wide`, on blocks of 64), packing; blocks
@@ -398,19 +433,20 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
   const V even = evenIndex(), pu = ld(a.packIdx), pv = ld(a.packIdx + 16);
   if (!wide) {
     for (size_t b = 0; b < N / 32; b++) {
-      V u, v;
-      bwdBlock32<B>(in, b, u, v, a, even, pu, pv, q, S);
+      V u[1], v[1];
+      bwdBlocks32<B, 1>(in, &b, u, v, a, even, pu, pv, q, S);
       uint32_t* dst = P + poff(32 * b, N);
-      st(dst, u);
-      st(dst + 16, v);
+      st(dst, u[0]);
+      st(dst + 16, v[0]);
     }
     return;
   }
   const size_t n64 = N / 64;
   for (size_t b = 0; b < n64; b++) {
-    V r0, r1, r2, r3;
-    bwdBlock32<B>(in, 2 * b, r0, r1, a, even, pu, pv, q, S);
-    bwdBlock32<B>(in, 2 * b + 1, r2, r3, a, even, pu, pv, q, S);
+    V u[2], v[2];
+    const size_t bs[2] = {2 * b, 2 * b + 1};
+    bwdBlocks32<B, 2>(in, bs, u, v, a, even, pu, pv, q, S);
+    V r0 = u[0], r1 = v[0], r2 = u[1], r3 = v[1];
     const Tw t = tb(a.w, a.ws, n64 + b);
     inv<B>(r0, r2, t, q, S[5]);
     inv<B>(r1, r3, t, q, S[5]);
@@ -498,7 +534,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
   while ((size_t{1} << L) < N) L++;
   St S[32];
   for (int i = 0; i < L; i++) S[i] = St{bc(a.bC[i]), a.bskip[i] != 0};
-  const bool wide = N >= 256 && !(ntt32Tune & 1);
+  const bool wide = N >= 256;
   bwdFirst<B>(in, P, a, wide, q, S);
   // Memory stages t = 64 (32 for N = 128) .. N/8.
   size_t t = wide ? 64 : 32;

@@ -65,6 +65,10 @@ struct NTT32Args {
   // Barrett step with barrettM = floor(2^32 / q) and a subtraction of q.
   bool barrett;
   uint32_t barrettM;
+  // Backward only: per stage s (t = 2^s), the bound (a multiple of q) of
+  // the values on entry, and whether the sum is left unreduced.
+  const uint8_t* bskip;
+  const uint32_t* bC;
   bool big;  // 2^30 <= q < 2^31: every value stays in [0, 2q)
 };
 

@@ -2,7 +2,9 @@
 // run-time CPU check of the dispatcher).
 // GCC 12 reports false maybe-uninitialized warnings inside the intrinsic
 // headers (the undefined first operand of the unmasked forms).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

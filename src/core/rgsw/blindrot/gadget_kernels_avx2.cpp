@@ -1,5 +1,7 @@
 // AVX2 forms of the gadget-product kernels (see gadget_kernels_simd.h).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

@@ -1,6 +1,8 @@
 // AVX-512 forms of the gadget-product kernels (see gadget_kernels_simd.h).
 // gcc 12 reports the unused upper halves of some intrinsics' temporaries.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
