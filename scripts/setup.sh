@@ -7,7 +7,9 @@ cd "$(dirname "$0")/.."
 mode=${1:-demo}
 shift || true
 
-PKGS="g++ clang libclang-rt-14-dev cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
+PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
+# The test run also builds the libFuzzer targets with clang.
+[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev"
 missing=()
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -3,34 +3,15 @@
 #include <array>
 
 #include "ring/modular_reduction.h"
+#include "ring/ntt32_tables.h"
 #include "ring/ntt_simd.h"
 #include "ring/subring.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
 
 namespace zelkfhe::ring {
-namespace simd { extern int ntt32Tune; }  // TEMP
 
 namespace detail {
-
-// Tables of the transforms over 32-bit lanes (q < 2^31, N >= 128): see
-// simd::NTT32Args.
-struct NTT32Table {
-  size_t N = 0;
-  bool big = false;
-  std::vector<uint32_t> fw, fws, bw, bws;                // N entries
-  std::vector<uint32_t> ftw, ftws, ftwso, btw, btws, btwso;  // AVX-512 tails: 4 * N/2 entries
-  std::vector<uint32_t> ftw8, ftws8, ftwso8, btw8, btws8, btwso8;  // AVX2 tails: 3 * N/2 entries
-  uint32_t ninv = 0, ninvS = 0, lastW = 0, lastWS = 0;
-  std::array<uint32_t, 64> unpackIdx{};
-  std::array<uint32_t, 32> packIdx{};
-  std::vector<uint8_t> corr;
-  std::vector<uint32_t> corrC;
-  std::vector<uint8_t> bskip;
-  std::vector<uint32_t> bC;
-  std::array<uint32_t, 8> redLazy{}, redExact{};
-  int nLazy = 0, nExact = 0;
-};
 
 struct NTTFastTable {
   uint64_t Modulus = 0;
@@ -150,200 +131,6 @@ void inverseStages(const uint64_t* src, uint64_t* p2, int N, uint64_t Q, uint64_
       }
     }
   }
-}
-
-// Element positions (within a block of 32) of the u and v lanes in the
-// layouts of the in-register stages t = 8, 4, 2, 1 of the 32-bit transforms,
-// as produced by the shuffles of ntt32_avx512.cpp from the natural layout
-// (u = elements 0..15, v = 16..31).
-struct Lanes32 {
-  std::array<int, 16> u, v;
-};
-
-std::array<Lanes32, 4> tailLayouts32() {
-  std::array<Lanes32, 4> r{};
-  Lanes32 n{};
-  for (int l = 0; l < 16; l++) {
-    n.u[l] = l;
-    n.v[l] = 16 + l;
-  }
-  // 128-bit chunks: u = (u0, u1, v0, v1), v = (u2, u3, v2, v3).
-  Lanes32 a{};
-  for (int l = 0; l < 16; l++) {
-    a.u[l] = l < 8 ? n.u[l] : n.v[l - 8];
-    a.v[l] = l < 8 ? n.u[l + 8] : n.v[l];
-  }
-  r[0] = a;
-  // 64-bit units picked from (u, v) = units 0..15.
-  const int iu[8] = {0, 1, 8, 9, 4, 5, 12, 13}, iv[8] = {2, 3, 10, 11, 6, 7, 14, 15};
-  auto unit = [](const Lanes32& x, int k, int h) { return k < 8 ? x.u[2 * k + h] : x.v[2 * (k - 8) + h]; };
-  Lanes32 b{};
-  for (int k = 0; k < 8; k++) {
-    for (int h = 0; h < 2; h++) {
-      b.u[2 * k + h] = unit(a, iu[k], h);
-      b.v[2 * k + h] = unit(a, iv[k], h);
-    }
-  }
-  r[1] = b;
-  // unpacklo/hi of 64-bit units within each 128-bit chunk.
-  Lanes32 c{};
-  for (int ch = 0; ch < 4; ch++) {
-    for (int h = 0; h < 2; h++) {
-      c.u[4 * ch + h] = b.u[4 * ch + h];
-      c.u[4 * ch + 2 + h] = b.v[4 * ch + h];
-      c.v[4 * ch + h] = b.u[4 * ch + 2 + h];
-      c.v[4 * ch + 2 + h] = b.v[4 * ch + 2 + h];
-    }
-  }
-  r[2] = c;
-  // Even / odd 32-bit lanes of each chunk: u = (a0, a2, b0, b2), v = (a1, a3, b1, b3).
-  Lanes32 d{};
-  for (int ch = 0; ch < 4; ch++) {
-    for (int h = 0; h < 2; h++) {
-      d.u[4 * ch + 0 + h * 2] = (h == 0 ? c.u : c.v)[4 * ch + 0];
-      d.u[4 * ch + 1 + h * 2] = (h == 0 ? c.u : c.v)[4 * ch + 2];
-      d.v[4 * ch + 0 + h * 2] = (h == 0 ? c.u : c.v)[4 * ch + 1];
-      d.v[4 * ch + 1 + h * 2] = (h == 0 ? c.u : c.v)[4 * ch + 3];
-    }
-  }
-  r[3] = d;
-  return r;
-}
-
-// The same for the AVX2 tails (blocks of 16, layouts of t = 4, 2, 1 from
-// u = elements 0..7, v = 8..15), see ntt32_avx2.cpp.
-std::array<Lanes32, 3> tailLayouts8() {
-  std::array<Lanes32, 3> r{};
-  Lanes32 a{}, b{}, c{};
-  for (int l = 0; l < 4; l++) {  // 128-bit halves: u = (u0, v0), v = (u1, v1)
-    a.u[l] = l;
-    a.u[4 + l] = 8 + l;
-    a.v[l] = 4 + l;
-    a.v[4 + l] = 12 + l;
-  }
-  r[0] = a;
-  for (int ch = 0; ch < 2; ch++) {  // unpacklo/hi of 64-bit units
-    for (int h = 0; h < 2; h++) {
-      b.u[4 * ch + h] = a.u[4 * ch + h];
-      b.u[4 * ch + 2 + h] = a.v[4 * ch + h];
-      b.v[4 * ch + h] = a.u[4 * ch + 2 + h];
-      b.v[4 * ch + 2 + h] = a.v[4 * ch + 2 + h];
-    }
-  }
-  r[1] = b;
-  for (int ch = 0; ch < 2; ch++) {  // u = (a0, a2, b0, b2), v = (a1, a3, b1, b3)
-    for (int h = 0; h < 2; h++) {
-      const auto& x = h == 0 ? b.u : b.v;
-      c.u[4 * ch + 2 * h] = x[4 * ch + 0];
-      c.u[4 * ch + 2 * h + 1] = x[4 * ch + 2];
-      c.v[4 * ch + 2 * h] = x[4 * ch + 1];
-      c.v[4 * ch + 2 * h + 1] = x[4 * ch + 3];
-    }
-  }
-  r[2] = c;
-  return r;
-}
-
-// Per-lane twiddles of the in-register stages (distance 8 >> r, then 4 >> r
-// for the AVX2 layouts) for blocks of `block` elements of `lanes` lanes.
-template <size_t R>
-void tailTwiddles(const std::array<Lanes32, R>& lay, size_t firstDist, size_t block, size_t lanes, size_t N,
-                  const std::vector<uint32_t>& w, const std::vector<uint32_t>& ws, std::vector<uint32_t>& tw,
-                  std::vector<uint32_t>& tws, std::vector<uint32_t>& twso) {
-  const size_t nb = N / block;
-  tw.assign(R * nb * lanes, 0);
-  tws.assign(R * nb * lanes, 0);
-  twso.assign(R * nb * lanes, 0);
-  for (size_t r = 0; r < R; r++) {
-    const size_t dist = firstDist >> r;
-    for (size_t b = 0; b < nb; b++) {
-      const size_t off = (r * nb + b) * lanes;
-      for (size_t l = 0; l < lanes; l++) {
-        const size_t e = block * b + static_cast<size_t>(lay[r].u[l]);
-        const size_t k = N / (2 * dist) + e / (2 * dist);
-        tw[off + l] = w[k];
-        tws[off + l] = ws[k];
-      }
-      for (size_t l = 0; l < lanes; l += 2) twso[off + l] = tws[off + l + 1];
-    }
-  }
-}
-
-inline uint32_t shoup32(uint64_t w, uint64_t q) { return static_cast<uint32_t>((w << 32) / q); }
-
-// Tables of the 32-bit transforms of N points from canonical twiddles (table
-// order) and the merged last inverse twiddle; null if they do not apply.
-std::unique_ptr<detail::NTT32Table> build32(const std::vector<uint64_t>& fw, const std::vector<uint64_t>& bw,
-                                            uint64_t ninv, uint64_t lastW, size_t N, uint64_t q) {
-  if (N < 128 || fw.size() < N || bw.size() < N || q >= (uint64_t{1} << 31)) return nullptr;
-  auto t = std::make_unique<detail::NTT32Table>();
-  t->N = N;
-  t->big = q >= (uint64_t{1} << 30);
-  t->fw.resize(N);
-  t->fws.resize(N);
-  t->bw.resize(N);
-  t->bws.resize(N);
-  for (size_t k = 0; k < N; k++) {
-    t->fw[k] = static_cast<uint32_t>(fw[k]);
-    t->fws[k] = shoup32(fw[k], q);
-    t->bw[k] = static_cast<uint32_t>(bw[k]);
-    t->bws[k] = shoup32(bw[k], q);
-  }
-  t->ninv = static_cast<uint32_t>(ninv);
-  t->ninvS = shoup32(ninv, q);
-  t->lastW = static_cast<uint32_t>(lastW);
-  t->lastWS = shoup32(lastW, q);
-  const auto lay = tailLayouts32();
-  tailTwiddles(lay, 8, 32, 16, N, t->fw, t->fws, t->ftw, t->ftws, t->ftwso);
-  tailTwiddles(lay, 8, 32, 16, N, t->bw, t->bws, t->btw, t->btws, t->btwso);
-  const auto lay8 = tailLayouts8();
-  tailTwiddles(lay8, 4, 16, 8, N, t->fw, t->fws, t->ftw8, t->ftws8, t->ftwso8);
-  tailTwiddles(lay8, 4, 16, 8, N, t->bw, t->bws, t->btw8, t->btws8, t->btwso8);
-  for (int l = 0; l < 16; l++) {
-    t->packIdx[l] = static_cast<uint32_t>(lay[3].u[l]);
-    t->packIdx[16 + l] = static_cast<uint32_t>(lay[3].v[l]);
-    t->unpackIdx[2 * (lay[3].u[l] / 8) * 8 + 2 * (lay[3].u[l] % 8)] = static_cast<uint32_t>(l);
-    t->unpackIdx[2 * (lay[3].v[l] / 8) * 8 + 2 * (lay[3].v[l] % 8)] = static_cast<uint32_t>(16 + l);
-  }
-  // Forward schedule: values below B*q; a stage adds 2q, so U is reduced
-  // first by ceil(B/2)*q where B + 2 would not fit 32 bits.
-  int L = 0;
-  while ((size_t{1} << L) < N) L++;
-  t->corr.assign(static_cast<size_t>(L), 0);
-  t->corrC.assign(static_cast<size_t>(L), 0);
-  t->bskip.assign(static_cast<size_t>(L), 0);
-  t->bC.assign(static_cast<size_t>(L), static_cast<uint32_t>(2 * q));
-  if (t->big) {
-    t->redExact[0] = static_cast<uint32_t>(q);
-    t->nExact = 1;
-    return t;
-  }
-  const uint64_t lmax = (uint64_t{1} << 32) / q;
-  // Backward schedule: values below Bq on entry (B >= 2, 2B <= lmax); the
-  // difference is offset by Bq, the sum either left below 2Bq (when the next
-  // stage still fits) or reduced by Bq.
-  uint64_t Bb = 2;
-  for (int s = 0; s < L; s++) {
-    t->bC[s] = static_cast<uint32_t>(Bb * q);
-    if (4 * Bb <= lmax || s == L - 1) {
-      t->bskip[s] = 1;
-      Bb *= 2;
-    }
-  }
-  uint64_t B = 4;
-  for (int s = 0; s < L; s++) {
-    if (B + 2 > lmax) {
-      const uint64_t c = (B + 1) / 2;
-      t->corr[s] = 1;
-      t->corrC[s] = static_cast<uint32_t>(c * q);
-      B = c + 2;
-    } else {
-      B += 2;
-    }
-  }
-  for (uint64_t b = B; b > 8; b = (b + 1) / 2) t->redLazy[t->nLazy++] = static_cast<uint32_t>((b + 1) / 2 * q);
-  for (uint64_t b = B; b > 1; b = (b + 1) / 2) t->redExact[t->nExact++] = static_cast<uint32_t>((b + 1) / 2 * q);
-  return t;
 }
 
 }  // namespace
@@ -529,8 +316,8 @@ void NTTTable::Finalize(uint64_t Modulus) {
       f->clastWS[w] = shoup(f->clastW, bits, q);
     }
   }
-  f->s32 = build32(f->fw, f->bw, f->ninv, f->lastW, n, q);
-  if (n >= 32) f->cs32 = build32(f->cfw, f->cbw, f->ninv, f->clastW, n / 2, q);
+  f->s32 = detail::build32(f->fw, f->bw, f->ninv, f->lastW, n, q);
+  if (n >= 32) f->cs32 = detail::build32(f->cfw, f->cbw, f->ninv, f->clastW, n / 2, q);
   Fast = std::move(f);
 }
 
@@ -571,61 +358,6 @@ void runFast(utils::SimdLevel level, int width, bool forward, bool exact, const 
   }
 }
 
-// The 32-bit lane transform (AVX-512 or AVX2) of N words if its tables exist.
-bool run32(const detail::NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out) {
-  const utils::SimdLevel level = utils::ActiveSimdLevel();
-  if (simd::ntt32Tune & 2) return false;  // TEMP
-  if (t == nullptr || level == utils::SimdLevel::Scalar) return false;
-  const bool w16 = level == utils::SimdLevel::AVX512;
-  simd::NTT32Args a{};
-  a.q = static_cast<uint32_t>(q);
-  a.N = t->N;
-  a.big = t->big;
-  a.unpackIdx = t->unpackIdx.data();
-  a.packIdx = t->packIdx.data();
-  if (forward) {
-    a.w = t->fw.data();
-    a.ws = t->fws.data();
-    a.tw = (w16 ? t->ftw : t->ftw8).data();
-    a.tws = (w16 ? t->ftws : t->ftws8).data();
-    a.twso = (w16 ? t->ftwso : t->ftwso8).data();
-    a.corr = t->corr.data();
-    a.corrC = t->corrC.data();
-    a.red = exact ? t->redExact.data() : t->redLazy.data();
-    a.nred = exact ? t->nExact : t->nLazy;
-    // Three or more subtractions cost more than one Barrett step.
-    if (exact && t->nExact >= 3) {
-      a.barrett = true;
-      a.barrettM = static_cast<uint32_t>((uint64_t{1} << 32) / q);
-      a.nred = 0;
-    }
-  } else {
-    a.w = t->bw.data();
-    a.ws = t->bws.data();
-    a.tw = (w16 ? t->btw : t->btw8).data();
-    a.tws = (w16 ? t->btws : t->btws8).data();
-    a.twso = (w16 ? t->btwso : t->btwso8).data();
-    a.ninv = t->ninv;
-    a.ninvS = t->ninvS;
-    a.lastW = t->lastW;
-    a.lastWS = t->lastWS;
-    a.bskip = t->bskip.data();
-    a.bC = t->bC.data();
-  }
-  if (w16) {
-    if (forward) {
-      simd::avx512::ntt32Forward(in, out, a);
-    } else {
-      simd::avx512::ntt32Backward(in, out, a, !exact);
-    }
-  } else if (forward) {
-    simd::avx2::ntt32Forward(in, out, a);
-  } else {
-    simd::avx2::ntt32Backward(in, out, a, !exact);
-  }
-  return true;
-}
-
 // The prepared table of b if a fast path applies (table of `entries` words),
 // with the level and width to use; null otherwise.
 const detail::NTTFastTable* fastTable(const numberTheoreticTransformerBase& b, size_t entries,
@@ -645,7 +377,7 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   int width = 0;
   const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
   if (f == nullptr) return false;
-  if (run32(f->s32.get(), b.Modulus, forward, exact, p1.data(), p2.data())) return true;
+  if (detail::run32(f->s32.get(), b.Modulus, forward, exact, p1.data(), p2.data())) return true;
   simd::NTTArgs a{};
   a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
@@ -691,7 +423,7 @@ bool fastConjugateInvariant(const numberTheoreticTransformerBase& b, std::span<c
     p2[0] = below4(p1[0]);
     a.w = f->cfw.data();
     a.ws = f->cfwS[width].data();
-    if (!run32(f->cs32.get(), Q, true, exact, p2.data(), p2.data()))
+    if (!detail::run32(f->cs32.get(), Q, true, exact, p2.data(), p2.data()))
       runFast(level, width, true, exact, p2.data(), p2.data(), a);
     return true;
   }
@@ -701,7 +433,7 @@ bool fastConjugateInvariant(const numberTheoreticTransformerBase& b, std::span<c
   a.ninvS = f->ninvS[width];
   a.lastW = f->clastW;
   a.lastWS = f->clastWS[width];
-  if (!run32(f->cs32.get(), Q, false, true, p1.data(), p2.data()))
+  if (!detail::run32(f->cs32.get(), Q, false, true, p1.data(), p2.data()))
     runFast(level, width, false, true, p1.data(), p2.data(), a);  // canonical
   const uint64_t F = b.NTTTable->RootsBackward[1];
   // x + 2q - MRedLazy(y, F) lies in (x, x + 2q) for canonical x: below 3q.

@@ -10,7 +10,8 @@
 // twiddles. The transformers run a faster path (precomputed Shoup twiddles,
 // Harvey butterflies, SIMD at the active utils::SimdLevel; for the
 // conjugate-invariant ring the fold/unfold steps stay portable) once the
-// table is finalized (NTTTable::Finalize) and for N >= 16; their
+// table is finalized (NTTTable::Finalize) and for N >= 16 (for q < 2^31 and
+// N >= 128 over 32-bit lanes, the row packed in place); their
 // exact outputs equal the reference bit for bit, their lazy outputs are
 // congruent and within the same bounds (forward lazy < 8q, backward lazy in
 // (0, 2q)). Forward inputs must lie in [0, 4q), backward inputs in [0, 2q).

@@ -1,7 +1,8 @@
 // AVX2 transforms of the standard ring layout over eight 32-bit lanes, for
-// q < 2^31 and N >= 128: the passes, packed layout and value ranges of
-// ntt32_avx512.cpp with blocks of 16 elements for the in-register stages
-// t = 8 .. 1 (the stages t >= 16 run in memory).
+// q < 2^31 and N >= 128: the passes, packed layout, value ranges and
+// schedules of ntt32_avx512.cpp, with the in-register stages t = 8 .. 1 on
+// blocks of 16 elements (two blocks at a time) and the stages N/8 >= t >= 16
+// in memory.
 #include <immintrin.h>
 
 #include "ring/ntt_simd.h"
@@ -240,30 +241,50 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) 
   for (int i = 0; i < nred; i++) red[i] = bc(a.red[i]);
   const bool bar = a.barrett;
   const V bm = bc(a.barrettM);
-  for (size_t b = nb; b-- > 0;) {
+  // Two blocks at a time (b + 1 and b, both read before either is stored),
+  // stage by stage so that their chains interleave.
+  for (size_t b = nb; b > 0;) {
+    b -= 2;
     const uint32_t* src = P + poff(16 * b, N);
-    V u = ld(src), v = ld(src + 8);
-    B::fwd(u, v, tb(a.w, a.ws, nb + b), q, q2, c[0], k[0]);
-    s1(u, v);
-    B::fwd(u, v, tl(a, (0 * nb + b) * 8), q, q2, c[1], k[1]);
-    s2(u, v);
-    B::fwd(u, v, tl(a, (1 * nb + b) * 8), q, q2, c[2], k[2]);
-    s3f(u, v);
-    B::fwd(u, v, tl(a, (2 * nb + b) * 8), q, q2, c[3], k[3]);
+    V u0 = ld(src + 16), v0 = ld(src + 24), u1 = ld(src), v1 = ld(src + 8);
+    const size_t b0 = b + 1, b1 = b;
+    B::fwd(u0, v0, tb(a.w, a.ws, nb + b0), q, q2, c[0], k[0]);
+    B::fwd(u1, v1, tb(a.w, a.ws, nb + b1), q, q2, c[0], k[0]);
+    s1(u0, v0);
+    s1(u1, v1);
+    B::fwd(u0, v0, tl(a, (0 * nb + b0) * 8), q, q2, c[1], k[1]);
+    B::fwd(u1, v1, tl(a, (0 * nb + b1) * 8), q, q2, c[1], k[1]);
+    s2(u0, v0);
+    s2(u1, v1);
+    B::fwd(u0, v0, tl(a, (1 * nb + b0) * 8), q, q2, c[2], k[2]);
+    B::fwd(u1, v1, tl(a, (1 * nb + b1) * 8), q, q2, c[2], k[2]);
+    s3f(u0, v0);
+    s3f(u1, v1);
+    B::fwd(u0, v0, tl(a, (2 * nb + b0) * 8), q, q2, c[3], k[3]);
+    B::fwd(u1, v1, tl(a, (2 * nb + b1) * 8), q, q2, c[3], k[3]);
     if (bar) {
-      u = barrett(u, bm, q);
-      v = barrett(v, bm, q);
+      u0 = barrett(u0, bm, q);
+      v0 = barrett(v0, bm, q);
+      u1 = barrett(u1, bm, q);
+      v1 = barrett(v1, bm, q);
     }
     for (int i = 0; i < nred; i++) {
-      u = csub(u, red[i]);
-      v = csub(v, red[i]);
+      u0 = csub(u0, red[i]);
+      v0 = csub(v0, red[i]);
+      u1 = csub(u1, red[i]);
+      v1 = csub(v1, red[i]);
     }
-    s3b(u, v);
-    s2(u, v);
-    s1(u, v);
+    s3b(u0, v0);
+    s3b(u1, v1);
+    s2(u0, v0);
+    s2(u1, v1);
+    s1(u0, v0);
+    s1(u1, v1);
     uint64_t* o = out + 16 * b;
-    unpack(o, u);
-    unpack(o + 8, v);
+    unpack(o + 16, u0);
+    unpack(o + 24, v0);
+    unpack(o, u1);
+    unpack(o + 8, v1);
   }
 }
 
@@ -297,22 +318,36 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
 template <class B>
 void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St* S) {
   const size_t N = a.N, nb = N / 16;
-  for (size_t b = 0; b < nb; b++) {
+  // Two blocks at a time, stage by stage (see fwdTail).
+  for (size_t b = 0; b < nb; b += 2) {
     const uint64_t* x = in + 16 * b;
-    V u = pack(x), v = pack(x + 8);
-    s1(u, v);
-    s2(u, v);
-    s3f(u, v);
-    inv<B>(u, v, tl(a, (2 * nb + b) * 8), q, S[0]);
-    s3b(u, v);
-    inv<B>(u, v, tl(a, (1 * nb + b) * 8), q, S[1]);
-    s2(u, v);
-    inv<B>(u, v, tl(a, (0 * nb + b) * 8), q, S[2]);
-    s1(u, v);
-    inv<B>(u, v, tb(a.w, a.ws, nb + b), q, S[3]);
+    V u0 = pack(x), v0 = pack(x + 8), u1 = pack(x + 16), v1 = pack(x + 24);
+    const size_t b0 = b, b1 = b + 1;
+    s1(u0, v0);
+    s1(u1, v1);
+    s2(u0, v0);
+    s2(u1, v1);
+    s3f(u0, v0);
+    s3f(u1, v1);
+    inv<B>(u0, v0, tl(a, (2 * nb + b0) * 8), q, S[0]);
+    inv<B>(u1, v1, tl(a, (2 * nb + b1) * 8), q, S[0]);
+    s3b(u0, v0);
+    s3b(u1, v1);
+    inv<B>(u0, v0, tl(a, (1 * nb + b0) * 8), q, S[1]);
+    inv<B>(u1, v1, tl(a, (1 * nb + b1) * 8), q, S[1]);
+    s2(u0, v0);
+    s2(u1, v1);
+    inv<B>(u0, v0, tl(a, (0 * nb + b0) * 8), q, S[2]);
+    inv<B>(u1, v1, tl(a, (0 * nb + b1) * 8), q, S[2]);
+    s1(u0, v0);
+    s1(u1, v1);
+    inv<B>(u0, v0, tb(a.w, a.ws, nb + b0), q, S[3]);
+    inv<B>(u1, v1, tb(a.w, a.ws, nb + b1), q, S[3]);
     uint32_t* dst = P + poff(16 * b, N);
-    st(dst, u);
-    st(dst + 8, v);
+    st(dst, u0);
+    st(dst + 8, v0);
+    st(dst + 16, u1);
+    st(dst + 24, v1);
   }
 }
 

@@ -4,29 +4,29 @@
 // and qt*q from 32-bit multiplies.
 //
 // Passes (forward): the stages t = N/2, N/4 on 64-bit loads packed to 32-bit
-// lanes; the stages 128 > t >= 32 in memory, two per pass where possible;
-// the stages t = 16 .. 1 in registers on blocks of 32 elements, unpacked to
-// 64-bit words on store. The backward transform runs the same passes in the
-// opposite order, the multiplication by N^-1 merged into its last stage.
+// lanes; the stages N/8 >= t >= 64 in memory, two per pass where possible;
+// the stages t = 32 .. 1 in registers on blocks of 64 elements (t = 16 .. 1
+// on blocks of 32 for N = 128), unpacked to 64-bit words on store. The
+// backward transform runs the same passes in the opposite order, N^-1 merged
+// into its last stage.
 //
-// Value ranges: below 4q, forward values grow by 2q per stage and are reduced
-// only where the next stage would leave 32 bits (the schedule comes with the
-// arguments); backward values stay in [0, 2q). For 2^30 <= q < 2^31 every
-// value stays in [0, 2q) (additions with a borrow correction).
+// Value ranges (the schedules come with the arguments): forward values start
+// below 4q and grow by 2q per stage; U is reduced first only where the next
+// stage would leave 32 bits, and the output is reduced once at the end (below
+// 8q, or to [0, q) by a Barrett step). Backward values start below 2q; the
+// sum of a butterfly is left unreduced while the stage after it still fits
+// 32 bits. For 2^30 <= q < 2^31 every value stays in [0, 2q) (additions with
+// a borrow correction).
 //
-// In place: the packed row lives inside the output array (ntt_simd.h), the
-// packing pass runs upwards and the unpacking pass downwards, so no packed
-// element overwrites a word not yet read and no word overwrites a packed
-// element not yet read.
+// In place: the packed row lives inside the output array (ntt_simd.h).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
 #include "ring/ntt_simd.h"
 
-namespace zelkfhe::ring::simd {
-int ntt32Tune = 0;  // TEMP
-}
 namespace zelkfhe::ring::simd::avx512 {
 
 namespace {
@@ -145,12 +145,10 @@ inline void unpack(uint64_t* p, V x, V loIdx, V hiIdx) {
   _mm512_storeu_si512(p + 8, _mm512_maskz_permutexvar_epi32(0x5555, hiIdx, x));
 }
 
-inline V evenIndex() {
-  return _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0);
-}
+inline V evenIndex() { return _mm512_set_epi32(30, 28, 26, 24, 22, 20, 18, 16, 14, 12, 10, 8, 6, 4, 2, 0); }
 inline V spreadIndex(int base) {
-  return _mm512_set_epi32(0, base + 7, 0, base + 6, 0, base + 5, 0, base + 4, 0, base + 3, 0, base + 2, 0,
-                          base + 1, 0, base);
+  return _mm512_set_epi32(0, base + 7, 0, base + 6, 0, base + 5, 0, base + 4, 0, base + 3, 0, base + 2, 0, base + 1, 0,
+                          base);
 }
 
 // The shuffles between the in-register stages (self-inverse pairs, see
@@ -282,8 +280,9 @@ struct FwdTailCtx {
 // context). The blocks advance stage by stage so that their independent
 // chains interleave.
 template <class B, int K>
-inline void fwdBlocks32(V* u, V* v, const size_t* b, uint64_t* out, const NTT32Args& a, const FwdTailCtx& x, V q,
-                        V q2) {
+// (Always inlined: the block arrays must stay in registers.)
+__attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t* b, uint64_t* out, const NTT32Args& a,
+                                                       const FwdTailCtx& x, V q, V q2) {
   const size_t nb = a.N / 32;
   for (int k = 0; k < K; k++) B::fwd(u[k], v[k], tb(a.w, a.ws, nb + b[k]), q, q2, x.c[1], x.k[1]);
   for (int k = 0; k < K; k++) {
@@ -352,16 +351,9 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
     B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
     B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
     // Both halves read before either is stored (in place, downwards).
-    if (ntt32Tune & 1) {
     V u[2] = {r2, r0}, v[2] = {r3, r1};
     const size_t bs[2] = {2 * b + 1, 2 * b};
     fwdBlocks32<B, 2>(u, v, bs, out, a, x, q, q2);
-    } else {
-    V u0[1] = {r2}, v0[1] = {r3}, u1[1] = {r0}, v1[1] = {r1};
-    const size_t b0 = 2 * b + 1, b1 = 2 * b;
-    fwdBlocks32<B, 1>(u0, v0, &b0, out, a, x, q, q2);
-    fwdBlocks32<B, 1>(u1, v1, &b1, out, a, x, q, q2);
-    }
   }
 }
 
@@ -397,8 +389,8 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
 // Stages t = 1 .. 16 of the K blocks of 32 words b[k], packed into (u[k],
 // v[k]), stage by stage.
 template <class B, int K>
-inline void bwdBlocks32(const uint64_t* in, const size_t* b, V* u, V* v, const NTT32Args& a, V even, V pu, V pv,
-                        V q, const St* S) {
+__attribute__((always_inline)) inline void bwdBlocks32(const uint64_t* in, const size_t* b, V* u, V* v,
+                                                       const NTT32Args& a, V even, V pu, V pv, V q, const St* S) {
   const size_t nb = a.N / 32;
   for (int k = 0; k < K; k++) {
     const uint64_t* x = in + 32 * b[k];

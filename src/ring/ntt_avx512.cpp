@@ -9,7 +9,9 @@
 //
 // GCC 12 reports false "(may be) used uninitialized" warnings inside the AVX-512
 // broadcast intrinsics (their undefined-value placeholder).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 

@@ -33,18 +33,21 @@ namespace avx512 {
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce);
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy);
 }  // namespace avx512
-// Transforms over 32-bit lanes for q < 2^31 and N >= 128 (AVX-512: 16 lanes).
-// The row is packed in place inside the output array: element j of quarter
-// c = j / (N/4) lives at 32-bit offset c*(N/2) + j % (N/4), which never lies
-// past the bytes of word j, so the first pass may pack (and the last unpack)
-// in place. Stages: the first pass does the two stages t = N/2, N/4 on 64-bit
-// loads (forward) or the six stages t <= 32... see ntt32_avx512.cpp.
+// Transforms over 32-bit lanes for q < 2^31 and N >= 128 (16 lanes with
+// AVX-512, 8 with AVX2). Forward: inputs in [0, 4q), output canonical or
+// below 8q; backward: inputs in [0, 2q), output canonical or in (0, 2q). The
+// row is
+// packed in place inside the output array: element j of quarter
+// c = j / (N/4) lives at 32-bit offset c*(N/2) + j % (N/4), never past the
+// bytes of word j, so the packing pass (upwards) and the unpacking pass
+// (downwards) never overwrite anything not yet read. Nothing is allocated.
 struct NTT32Args {
   const uint32_t* w;   // canonical twiddles, table order (N entries)
   const uint32_t* ws;  // floor(w * 2^32 / q)
-  // Per-lane twiddles of the four in-register stages t = 8, 4, 2, 1 (in this
-  // order), 16 per block of 32 elements: w, ws, and ws of the odd lanes moved
-  // to the even ones.
+  // Per-lane twiddles of the in-register stages with distance below the lane
+  // count (AVX-512: t = 8, 4, 2, 1 in this order, 16 lanes per block of 32
+  // elements; AVX2: t = 4, 2, 1, 8 lanes per block of 16): w, ws, and ws of
+  // the odd lanes moved to the even ones.
   const uint32_t* tw;
   const uint32_t* tws;
   const uint32_t* twso;

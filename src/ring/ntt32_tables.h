@@ -1,0 +1,43 @@
+// Internal: tables of the transforms over 32-bit lanes (q < 2^31, N >= 128;
+// ntt32_avx512.cpp, ntt32_avx2.cpp) and their dispatch. Portable code.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace zelkfhe::ring::detail {
+
+// Tables of one transform size over 32-bit lanes: see simd::NTT32Args.
+struct NTT32Table {
+  size_t N = 0;
+  bool big = false;
+  std::vector<uint32_t> fw, fws, bw, bws;                          // N entries
+  std::vector<uint32_t> ftw, ftws, ftwso, btw, btws, btwso;        // AVX-512 tails: 4 * N/2 entries
+  std::vector<uint32_t> ftw8, ftws8, ftwso8, btw8, btws8, btwso8;  // AVX2 tails: 3 * N/2 entries
+  uint32_t ninv = 0, ninvS = 0, lastW = 0, lastWS = 0;
+  std::array<uint32_t, 64> unpackIdx{};
+  std::array<uint32_t, 32> packIdx{};
+  std::vector<uint8_t> corr;
+  std::vector<uint32_t> corrC;
+  std::vector<uint8_t> bskip;
+  std::vector<uint32_t> bC;
+  std::array<uint32_t, 8> redLazy{}, redExact{};
+  int nLazy = 0, nExact = 0;
+};
+
+// Tables of the 32-bit transforms of N points from canonical twiddles (table
+// order: psi^rev(k) forward, psi^-rev(k) backward), N^-1 and the merged last
+// inverse twiddle w[1]*N^-1; null if they do not apply.
+std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::vector<uint64_t>& bw, uint64_t ninv,
+                                    uint64_t lastW, size_t N, uint64_t q);
+
+// Runs the 32-bit transform of t->N words at the active SIMD level (forward:
+// inputs in [0, 4q), output canonical when `exact`, else below 8q; backward:
+// inputs in [0, 2q), output canonical when `exact`, else in (0, 2q)); false
+// (nothing done) without tables or SIMD.
+bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out);
+
+}  // namespace zelkfhe::ring::detail
