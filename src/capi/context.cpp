@@ -76,31 +76,16 @@ int zelkfhe_keygen_secret(size_t ctx, size_t* out) {
 }
 
 int zelkfhe_keygen_public(size_t ctx, size_t sk, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
-    std::shared_ptr<capi::Context> c;
-    std::shared_ptr<boolgate::SecretKey> s;
-    ZK_TRY(Resolve(ctx, Kind::Context, &c));
-    ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
-    if (!capi::FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
-    auto pk = std::make_shared<boolgate::PublicKey>(c->kgen.GenPublicKey(*s));
-    *out = capi::Store().put(Kind::PublicKey, std::move(pk));
-    return ZELKFHE_OK;
+  return capi::FromContextAndSecretKey(ctx, sk, out, Kind::PublicKey, [](capi::Context& c, const boolgate::SecretKey& s) {
+    return std::make_shared<boolgate::PublicKey>(c.kgen.GenPublicKey(s));
   });
 }
 
 int zelkfhe_encryptor_new_sk(size_t ctx, size_t sk, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
-    std::shared_ptr<capi::Context> c;
-    std::shared_ptr<boolgate::SecretKey> s;
-    ZK_TRY(Resolve(ctx, Kind::Context, &c));
-    ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
-    if (!capi::FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
-    auto enc = std::make_shared<boolgate::Encryptor>(c->params, *s);
-    *out = capi::Store().put(Kind::SecretKeyEncryptor, std::move(enc));
-    return ZELKFHE_OK;
-  });
+  return capi::FromContextAndSecretKey(ctx, sk, out, Kind::SecretKeyEncryptor,
+                                       [](capi::Context& c, const boolgate::SecretKey& s) {
+                                         return std::make_shared<boolgate::Encryptor>(c.params, s);
+                                       });
 }
 
 int zelkfhe_encryptor_new_pk(size_t ctx, size_t pk, size_t* out) {
@@ -118,17 +103,10 @@ int zelkfhe_encryptor_new_pk(size_t ctx, size_t pk, size_t* out) {
 }
 
 int zelkfhe_decryptor_new(size_t ctx, size_t sk, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
-    std::shared_ptr<capi::Context> c;
-    std::shared_ptr<boolgate::SecretKey> s;
-    ZK_TRY(Resolve(ctx, Kind::Context, &c));
-    ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
-    if (!capi::FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
-    auto dec = std::make_shared<capi::DecryptorRecord>(c->params, *s);
-    *out = capi::Store().put(Kind::Decryptor, std::move(dec));
-    return ZELKFHE_OK;
-  });
+  return capi::FromContextAndSecretKey(ctx, sk, out, Kind::Decryptor,
+                                       [](capi::Context& c, const boolgate::SecretKey& s) {
+                                         return std::make_shared<capi::DecryptorRecord>(c.params, s);
+                                       });
 }
 
 // Resolves an encryptor handle of either kind.

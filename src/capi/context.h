@@ -24,6 +24,7 @@
 #include "boolgate/evaluator.h"
 #include "boolgate/keys.h"
 #include "boolgate/parameters.h"
+#include "capi/registry.h"
 
 namespace zelkfhe::capi {
 
@@ -54,5 +55,22 @@ bool SameParameters(const boolgate::Parameters& a, const boolgate::Parameters& b
 // True when the secret key's two keys belong to the parameter set's rings.
 bool FitsSecretKey(const boolgate::Parameters& params, const boolgate::SecretKey& sk);
 bool FitsPublicKey(const boolgate::Parameters& params, const boolgate::PublicKey& pk);
+
+// The shape shared by the functions that make an object from a context and a
+// secret key: check `out`, resolve both handles (kinds checked), refuse a key
+// of another parameter set (-2), make the object and store it under `kind`.
+template <class Make>
+int FromContextAndSecretKey(size_t ctx, size_t sk, size_t* out, Kind kind, Make&& make) {
+  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  return Guard(ZELKFHE_ERR_OPERATION, [&] {
+    std::shared_ptr<Context> c;
+    std::shared_ptr<boolgate::SecretKey> s;
+    ZK_TRY(Resolve(ctx, Kind::Context, &c));
+    ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
+    if (!FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    *out = Store().put(kind, make(*c, *s));
+    return ZELKFHE_OK;
+  });
+}
 
 }  // namespace zelkfhe::capi

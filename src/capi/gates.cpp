@@ -69,17 +69,10 @@ using Ct = boolgate::Ciphertext;
 extern "C" {
 
 int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
-    std::shared_ptr<capi::Context> c;
-    std::shared_ptr<boolgate::SecretKey> s;
-    ZK_TRY(Resolve(ctx, Kind::Context, &c));
-    ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
-    if (!capi::FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
-    std::shared_ptr<boolgate::BootstrapKey> bsk = c->kgen.GenBootstrapKey(*s);
-    *out = capi::Store().put(Kind::BootstrapKey, std::move(bsk));
-    return ZELKFHE_OK;
-  });
+  return capi::FromContextAndSecretKey(ctx, sk, out, Kind::BootstrapKey,
+                                       [](capi::Context& c, const boolgate::SecretKey& s) {
+                                         return c.kgen.GenBootstrapKey(s);
+                                       });
 }
 
 int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut) {
