@@ -97,7 +97,16 @@ ZELKFHE_API int zelkfhe_and3(size_t eval, size_t ct1, size_t ct2, size_t ct3, si
 ZELKFHE_API int zelkfhe_or3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out);
 ZELKFHE_API int zelkfhe_majority(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out);
 
-/* ---- serialization ---------------------------------------------------- */
+/* ---- serialization ------------------------------------------------------
+ * *_serialize: on success *data is a malloc'd buffer of *length bytes owned
+ * by the caller (release with zelkfhe_bytes_free). -6 when the object cannot
+ * be serialized, -3 when the buffer cannot be allocated (*length is then
+ * written and *data is NULL). Byte ciphertexts cannot be serialized (-2).
+ * *_deserialize: reads bytes written by the matching *_serialize for the
+ * parameter set of context ctx and stores a new object under *out. The bytes
+ * are untrusted: malformed, truncated or foreign (another parameter set)
+ * input gives -7 and stores nothing; data may be NULL only when length is 0.
+ * A bit ciphertext is a few KB, a bootstrap key tens to hundreds of MB. */
 ZELKFHE_API int zelkfhe_secretkey_serialize(size_t sk, uint8_t** data, size_t* length);
 ZELKFHE_API int zelkfhe_ciphertext_serialize(size_t ct, uint8_t** data, size_t* length);
 ZELKFHE_API int zelkfhe_publickey_serialize(size_t pk, uint8_t** data, size_t* length);
