@@ -1,14 +1,19 @@
 // The blind-rotation kernels against the RGSW/RLWE evaluators: external
-// products and automorphism key switches agree word for word, on the packed
+// products, key switches and automorphism key switches agree word for word, on the packed
 // and the plain key forms, at every SIMD level, for both gate rings.
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "blindrot/fixture.h"
 #include "core/rgsw/blindrot/gadget_kernels.h"
+#include "core/rgsw/blindrot/gadget_kernels_simd.h"
 #include "core/rgsw/encryptor.h"
 #include "core/rgsw/evaluator.h"
 #include "core/rlwe/encryptor.h"
 #include "core/rlwe/evaluator.h"
+#include "ring/modular_reduction.h"
 #include "ring/ring.h"
 #include "utils/cpu.h"
 
@@ -99,11 +104,52 @@ TEST_P(KernelsTest, MatchEvaluators) {
     rlwe::Ciphertext gotA = ct.CopyNew();
     ker.KeySwitchThenPermute(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], ga, index);
     EXPECT_TRUE(gotA.Value[0].Equal(wantAut.Value[0]) && gotA.Value[1].Equal(wantAut.Value[1])) << utils::String(lvl);
+    // KeySwitch is the same without the permutation.
+    rlwe::Ciphertext gotK = ct.CopyNew();
+    ker.KeySwitch(gotK.Value[0].Coeffs[0], gotK.Value[1].Coeffs[0], ga);
+    rlwe::Ciphertext perm = gotK.CopyNew();
+    for (int t = 0; t < 2; t++)
+      for (size_t i = 0; i < index.size(); i++) perm.Value[t].Coeffs[0][i] = gotK.Value[t].Coeffs[0][index[i]];
+    EXPECT_TRUE(perm.Value[0].Equal(wantAut.Value[0]) && perm.Value[1].Equal(wantAut.Value[1])) << utils::String(lvl);
   }
   utils::SetSimdLevel(saved);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rings, KernelsTest, ::testing::Values(0, 1));
+
+// The single-pass sum over all key rows against the row-by-row kernels, with
+// halves of unequal digit counts (a shape the gate rings do not reach).
+TEST(KernelsRows, PackedRowsMatchRowByRow) {
+  const uint64_t q = 134215681, qInv = ring::GenMRedConstant(q);
+  const size_t n = 64;
+  const int rows = 5;
+  std::vector<uint32_t> k(static_cast<size_t>(rows) * 2 * n);
+  std::vector<std::vector<uint64_t>> d(rows, std::vector<uint64_t>(n));
+  uint64_t st = 12345;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 33; };
+  for (auto& v : k) v = static_cast<uint32_t>(next() % q);
+  for (auto& row : d)
+    for (auto& v : row) v = next() % (8 * q);
+  std::vector<uint64_t> a0(n), a1(n), want0(n), want1(n);
+  for (int r = 0; r < rows; r++)
+    detail::macPackedScalar(k.data() + static_cast<size_t>(r) * 2 * n, d[static_cast<size_t>(r)].data(), a0.data(),
+                            a1.data(), n, r == 0);
+  detail::imformSmallScalar(a0.data(), want0.data(), n, q, qInv);
+  detail::imformSmallScalar(a1.data(), want1.data(), n, q, qInv);
+  const uint64_t* dp[rows];
+  for (int r = 0; r < rows; r++) dp[r] = d[static_cast<size_t>(r)].data();
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::macPackedRowsScalar},
+                        std::pair{utils::SimdLevel::AVX2, &detail::macPackedRowsAVX2},
+                        std::pair{utils::SimdLevel::AVX512, &detail::macPackedRowsAVX512}}) {
+    if (utils::SetSimdLevel(lvl) != lvl) continue;
+    std::vector<uint64_t> o0(n), o1(n);
+    f(k.data(), dp, rows, o0.data(), o1.data(), n, q, qInv);
+    EXPECT_EQ(o0, want0) << utils::String(lvl);
+    EXPECT_EQ(o1, want1) << utils::String(lvl);
+  }
+  utils::SetSimdLevel(saved);
+}
 
 }  // namespace
 }  // namespace zelkfhe::blindrot

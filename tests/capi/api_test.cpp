@@ -280,12 +280,15 @@ TEST(CapiGates, TruthTables) {
         zelkfhe_ciphertext_free(r);
       }
     }
-    // The same handle may feed several inputs.
+    // The same handle may feed several inputs. XOR and XNOR of a ciphertext
+    // with itself bootstrap four times its noise, which a fresh public-key
+    // ciphertext of set 0 does not always survive (a few percent of cases):
+    // the inputs here are secret-key encryptions, whose noise is small.
     size_t r = 0;
     ASSERT_EQ(zelkfhe_xor(f.ev, in[1][0], in[1][0], &r), 0);
     EXPECT_FALSE(Dec(f, r));
     zelkfhe_ciphertext_free(r);
-    ASSERT_EQ(zelkfhe_xnor(f.ev, in[0][1], in[0][1], &r), 0);
+    ASSERT_EQ(zelkfhe_xnor(f.ev, in[0][0], in[0][0], &r), 0);
     EXPECT_TRUE(Dec(f, r));
     zelkfhe_ciphertext_free(r);
     for (auto& row : in)

@@ -31,6 +31,59 @@ void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_
     }
 }
 
+void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                         size_t n, uint64_t q, uint64_t qInv) {
+  for (size_t i = 0; i < n; i += 8)
+    for (size_t l = 0; l < 8; l++) {
+      uint64_t s0 = 0, s1 = 0;
+      for (int r = 0; r < rows; r++) {
+        const uint32_t* kr = k + static_cast<size_t>(r) * 2 * n + 2 * i;
+        s0 += static_cast<uint64_t>(kr[l]) * d[r][i + l];
+        s1 += static_cast<uint64_t>(kr[8 + l]) * d[r][i + l];
+      }
+      out0[i + l] = ring::IMForm(s0, q, qInv);
+      out1[i + l] = ring::IMForm(s1, q, qInv);
+    }
+}
+
+void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
+                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
+                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
+  const size_t mm = static_cast<size_t>(m);
+  for (size_t i = 0; i < n; i += 8)
+    for (size_t l = 0; l < 8; l++) {
+      uint64_t s0 = 0, s1 = 0;
+      for (size_t h = 0; h < 2; h++) {
+        uint64_t last = shoup((h == 0 ? x0 : x1)[i + l], cx, cxs) + 2 * q * mm;
+        for (size_t j = 0; j <= mm; j++) {
+          const uint32_t* kr = k + (h * (mm + 1) + j) * 2 * n + 2 * i;
+          uint64_t dv;
+          if (j < mm) {
+            dv = d[h * mm + j][i + l];
+            last -= shoup(dv, c[j], cs[j]);
+          } else {
+            dv = last;
+          }
+          s0 += static_cast<uint64_t>(kr[l]) * dv;
+          s1 += static_cast<uint64_t>(kr[8 + l]) * dv;
+        }
+      }
+      out0[i + l] = ring::IMForm(s0, q, qInv);
+      out1[i + l] = ring::IMForm(s1, q, qInv);
+    }
+}
+
+void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
+                        uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  for (size_t i = 0; i < n; i++) {
+    uint64_t s0 = 0, s1 = 0;
+    for (int r = 0; r < rows; r++) s0 += kb[r][i] * d[r][i], s1 += ka[r][i] * d[r][i];
+    out0[i] = ring::IMForm(s0, q, qInv);
+    out1[i] = ring::IMForm(s1, q, qInv);
+  }
+}
+
 void lastDigitScalar(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
                      uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
   auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
@@ -72,19 +125,25 @@ struct Kernels {
   decltype(&detail::imformSmallScalar) imformSmall;
   decltype(&detail::macMontScalar) macMont;
   decltype(&detail::extractDigitsScalar) extractDigits;
+  decltype(&detail::macPackedRowsScalar) macPackedRows;
+  decltype(&detail::macPlainRowsScalar) macPlainRows;
+  decltype(&detail::macPackedRowsLastScalar) macPackedRowsLast;
 };
 
 Kernels active() {
   switch (utils::ActiveSimdLevel()) {
     case utils::SimdLevel::AVX512:
       return {detail::macPlainAVX512, detail::macPackedAVX512, detail::lastDigitAVX512, detail::imformSmallAVX512,
-              detail::macMontAVX512, detail::extractDigitsAVX512};
+              detail::macMontAVX512, detail::extractDigitsAVX512, detail::macPackedRowsAVX512,
+              detail::macPlainRowsAVX512, detail::macPackedRowsLastAVX512};
     case utils::SimdLevel::AVX2:
       return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
-              detail::macMontScalar, detail::extractDigitsAVX2};
+              detail::macMontScalar, detail::extractDigitsAVX2, detail::macPackedRowsAVX2, detail::macPlainRowsAVX2,
+              detail::macPackedRowsLastAVX2};
     default:
       return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
-              detail::macMontScalar, detail::extractDigitsScalar};
+              detail::macMontScalar, detail::extractDigitsScalar, detail::macPackedRowsScalar,
+              detail::macPlainRowsScalar, detail::macPackedRowsLastScalar};
   }
 }
 
@@ -122,6 +181,7 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   tmp0_ = ring::Row(n);
   tmp1_ = ring::Row(n);
   for (auto& r : dig_) r = ring::Row(n);
+  for (auto& r : digB_) r = ring::Row(n);
 }
 
 bool GadgetKernels::prepareLastDigit(int w, int D) {
@@ -224,8 +284,74 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
   finish(plain, c0.first(n), c1.first(n));
 }
 
+void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1,
+                                              const PackedRGSWKeys& pk, int key) {
+  const size_t n = static_cast<size_t>(n_);
+  const Kernels kern = active();
+  // The key is consumed only at the end: fetch it towards the core in slices,
+  // one before each transform, so that its stream overlaps with them.
+  const char* kp = reinterpret_cast<const char*>(pk.Row(key, 0));
+  const size_t keyLines = static_cast<size_t>(pk.Rows()) * pk.RowWords() * sizeof(uint32_t) / 64;
+  const size_t slices = static_cast<size_t>(pk.Rows());  // the number of transforms
+  size_t slice = 0;
+  auto prefetchSlice = [&]() {
+    const size_t lo = keyLines * slice / slices, hi = keyLines * (slice + 1) / slices;
+    for (size_t l = lo; l < hi; l++) __builtin_prefetch(kp + 64 * l, 0, 2);
+    slice++;
+  };
+  std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
+  prefetchSlice();
+  s_->INTT(c0.first(n), i0);
+  prefetchSlice();
+  s_->INTT(c1.first(n), i1);
+  // Every digit transform of both halves first, then one pass over the keys
+  // that sums all rows per coefficient and reduces.
+  const uint64_t* rows[2 * kMaxLastDigit];
+  int r = 0;
+  if (pk.Digits0 == pk.Digits1) {
+    // Both halves share the last-digit constants: the last digits are derived
+    // inside the pass over the keys, whose stream hides their arithmetic.
+    const int m = pk.Digits0 - 1;
+    for (int half = 0; half < 2; half++) {
+      ring::Row* dig = half == 0 ? dig_ : digB_;
+      uint64_t* outs[kMaxLastDigit];
+      for (int j = 0; j < m; j++) outs[j] = dig[j].data();
+      kern.extractDigits((half == 0 ? i0 : i1).data(), pk.W, m, outs, n);
+      for (int j = 0; j < m; j++) {
+        if (slice < slices) prefetchSlice();
+        s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+        rows[r++] = outs[j];
+      }
+    }
+    prepareLastDigit(pk.W, pk.Digits0);
+    kern.macPackedRowsLast(pk.Row(key, 0), rows, m, c0.data(), c1.data(), ldC_, ldCs_, ldCx_, ldCxs_, c0.data(),
+                           c1.data(), n, q_, qInv_);
+    return;
+  }
+  for (int half = 0; half < 2; half++) {
+    const std::span<const uint64_t> x = half == 0 ? i0 : i1;
+    const uint64_t* xhat = half == 0 ? c0.data() : c1.data();
+    const int digits = half == 0 ? pk.Digits0 : pk.Digits1;
+    ring::Row* dig = half == 0 ? dig_ : digB_;
+    uint64_t* outs[kMaxLastDigit];
+    for (int j = 0; j < digits; j++) outs[j] = dig[j].data();
+    prepareLastDigit(pk.W, digits);
+    kern.extractDigits(x.data(), pk.W, digits - 1, outs, n);
+    for (int j = 0; j < digits - 1; j++) {
+      if (slice < slices) prefetchSlice();
+      s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+    }
+    kern.lastDigit(xhat, outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
+    for (int j = 0; j < digits; j++) rows[r++] = outs[j];
+  }
+  kern.macPackedRows(pk.Row(key, 0), rows, r, c0.data(), c1.data(), n, q_, qInv_);
+}
+
 void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk,
                                           int key) {
+  if (pk.Digits0 >= 2 && pk.Digits1 >= 2 && pk.Digits0 <= kMaxLastDigit && pk.Digits1 <= kMaxLastDigit &&
+      prepareLastDigit(pk.W, pk.Digits0) && prepareLastDigit(pk.W, pk.Digits1))
+    return externalProductPackedRows(c0, c1, pk, key);
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
   s_->INTT(c0.first(n), i0);
@@ -267,9 +393,31 @@ void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint
   finish(true, c0.first(n), c1.first(n));
 }
 
+bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const GadgetView& g, uint64_t* out0,
+                                      uint64_t* out1) {
+  const int digits = g.Digits();
+  if (digits < 2 || digits > kMaxLastDigit || !plainFits(digits) || !prepareLastDigit(g.w, digits)) return false;
+  const size_t n = static_cast<size_t>(n_);
+  const Kernels kern = active();
+  std::span<uint64_t> i1(inv1_.data(), n);
+  s_->INTT(c1.first(n), i1);
+  uint64_t* outs[kMaxLastDigit];
+  for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
+  kern.extractDigits(i1.data(), g.w, digits - 1, outs, n);
+  for (int j = 0; j < digits - 1; j++)
+    s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
+  kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
+  return true;
+}
+
 void GadgetKernels::KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g) {
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> i1(inv1_.data(), n), t0(tmp0_.data(), n);
+  if (gadgetProductRows(c1, g, t0.data(), c1.data())) {
+    ring::addvec(t0, c0.first(n), c0.first(n), q_);
+    return;
+  }
   s_->INTT(c1.first(n), i1);
   const bool plain = plainFits(g.Digits());
   int terms = 0;
@@ -282,11 +430,13 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
                                          std::span<const uint64_t> index) {
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> i1(inv1_.data(), n), t0(tmp0_.data(), n), t1(tmp1_.data(), n);
-  s_->INTT(c1.first(n), i1);
-  const bool plain = plainFits(g.Digits());
-  int terms = 0;
-  accumulate(i1, c1.data(), g, plain, terms);
-  finish(plain, t0, t1);
+  if (!gadgetProductRows(c1, g, t0.data(), t1.data())) {
+    s_->INTT(c1.first(n), i1);
+    const bool plain = plainFits(g.Digits());
+    int terms = 0;
+    accumulate(i1, c1.data(), g, plain, terms);
+    finish(plain, t0, t1);
+  }
   ring::addvec(t0, c0.first(n), t0, q_);
   const uint64_t* idx = index.data();
   uint64_t* o0 = c0.data();

@@ -72,6 +72,12 @@ class GadgetKernels {
                   int& terms);
   void finish(bool plain, std::span<uint64_t> out0, std::span<uint64_t> out1);
   bool plainFits(int terms) const;
+  // (out0, out1) <- gadget product of c1 (NTT domain, reduced) with g, when
+  // the digits take the last-digit shortcut with plain sums; false (nothing
+  // done) otherwise. out1 may be c1.
+  bool gadgetProductRows(std::span<const uint64_t> c1, const GadgetView& g, uint64_t* out0, uint64_t* out1);
+  // ExternalProductPacked when both halves take the last-digit shortcut.
+  void externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
 
   // Constants of the last-digit shortcut for digit width w and D digits.
   bool prepareLastDigit(int w, int D);
@@ -85,7 +91,7 @@ class GadgetKernels {
 
   ring::Row inv0_, inv1_, digit_, digitNTT_, acc0_, acc1_, tmp0_, tmp1_;
   static constexpr int kMaxLastDigit = 4;  // digits handled by the shortcut
-  ring::Row dig_[kMaxLastDigit];
+  ring::Row dig_[kMaxLastDigit], digB_[kMaxLastDigit];  // digit transforms of halves 0 and 1
   int ldW_ = -1, ldD_ = -1;
   uint64_t ldC_[kMaxLastDigit] = {}, ldCs_[kMaxLastDigit] = {}, ldCx_ = 0, ldCxs_ = 0;
 };

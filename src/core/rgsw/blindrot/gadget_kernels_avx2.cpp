@@ -28,7 +28,85 @@ inline __m256i mullo64(__m256i a, __m256i b) {
   const __m256i lh = _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32));
   return _mm256_add_epi64(ll, _mm256_slli_epi64(_mm256_add_epi64(hl, lh), 32));
 }
+// a·2^-64 mod q for q < 2^32.
+inline __m256i imform(__m256i a, __m256i vq, __m256i vqInv) {
+  const __m256i sign = bc(uint64_t{1} << 63);
+  const __m256i t = mullo64(a, vqInv);
+  const __m256i lo = _mm256_srli_epi64(_mm256_mul_epu32(t, vq), 32);
+  const __m256i hi = _mm256_mul_epu32(_mm256_srli_epi64(t, 32), vq);
+  const __m256i h = _mm256_srli_epi64(_mm256_add_epi64(hi, lo), 32);
+  const __m256i r = _mm256_sub_epi64(vq, h);
+  // r >= q ? r - q : r (unsigned compare through the sign flip).
+  const __m256i ge = _mm256_cmpgt_epi64(_mm256_xor_si256(vq, sign), _mm256_xor_si256(r, sign));
+  return _mm256_blendv_epi8(_mm256_sub_epi64(r, vq), r, ge);
+}
 }  // namespace
+
+void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                       size_t n, uint64_t q, uint64_t qInv) {
+  const __m256i vq = bc(q), vqInv = bc(qInv);
+  const size_t stride = 2 * n;
+  for (size_t i = 0; i < n; i += 8) {
+    __m256i s0l = _mm256_setzero_si256(), s0h = s0l, s1l = s0l, s1h = s0l;
+    const uint32_t* kr = k + 2 * i;
+    for (int r = 0; r < rows; r++, kr += stride) {
+      _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
+      const __m256i xl = ld(d[r] + i), xh = ld(d[r] + i + 4);
+      s0l = _mm256_add_epi64(s0l, _mm256_mul_epu32(ld32(kr), xl));
+      s0h = _mm256_add_epi64(s0h, _mm256_mul_epu32(ld32(kr + 4), xh));
+      s1l = _mm256_add_epi64(s1l, _mm256_mul_epu32(ld32(kr + 8), xl));
+      s1h = _mm256_add_epi64(s1h, _mm256_mul_epu32(ld32(kr + 12), xh));
+    }
+    st(out0 + i, imform(s0l, vq, vqInv));
+    st(out0 + i + 4, imform(s0h, vq, vqInv));
+    st(out1 + i, imform(s1l, vq, vqInv));
+    st(out1 + i + 4, imform(s1h, vq, vqInv));
+  }
+}
+
+void macPackedRowsLastAVX2(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
+                           const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
+                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const __m256i vq = bc(q), vqInv = bc(qInv), vcx = bc(cx), vcxs = bc(cxs), off = bc(2 * q * static_cast<uint64_t>(m));
+  const size_t stride = 2 * n;
+  for (size_t i = 0; i < n; i += 8) {
+    for (size_t e = 0; e < 8; e += 4) {
+      __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+      const uint32_t* kr = k + 2 * i;
+      for (int h = 0; h < 2; h++) {
+        __m256i last = _mm256_add_epi64(shoup32(ld((h == 0 ? x0 : x1) + i + e), vcx, vcxs, vq), off);
+        for (int j = 0; j <= m; j++, kr += stride) {
+          __m256i x;
+          if (j < m) {
+            x = ld(d[h * m + j] + i + e);
+            last = _mm256_sub_epi64(last, shoup32(x, bc(c[j]), bc(cs[j]), vq));
+          } else {
+            x = last;
+          }
+          s0 = _mm256_add_epi64(s0, _mm256_mul_epu32(ld32(kr + e), x));
+          s1 = _mm256_add_epi64(s1, _mm256_mul_epu32(ld32(kr + 8 + e), x));
+        }
+      }
+      st(out0 + i + e, imform(s0, vq, vqInv));
+      st(out1 + i + e, imform(s1, vq, vqInv));
+    }
+  }
+}
+
+void macPlainRowsAVX2(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
+                      uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const __m256i vq = bc(q), vqInv = bc(qInv);
+  for (size_t i = 0; i < n; i += 4) {
+    __m256i s0 = _mm256_setzero_si256(), s1 = s0;
+    for (int r = 0; r < rows; r++) {
+      const __m256i x = ld(d[r] + i);
+      s0 = _mm256_add_epi64(s0, _mm256_mul_epu32(ld(kb[r] + i), x));
+      s1 = _mm256_add_epi64(s1, _mm256_mul_epu32(ld(ka[r] + i), x));
+    }
+    st(out0 + i, imform(s0, vq, vqInv));
+    st(out1 + i, imform(s1, vq, vqInv));
+  }
+}
 
 void macPlainAVX2(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                   bool first) {

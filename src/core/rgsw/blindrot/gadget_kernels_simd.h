@@ -23,6 +23,40 @@ void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_
 void macPackedAVX512(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
 void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
 
+// All rows of one external product at once, then the Montgomery reduction:
+// out0 = IMForm(sum_r kb_r·d[r]), out1 = IMForm(sum_r ka_r·d[r]), with row r
+// of the keys at k + r·2n (packed as for macPacked); the sums must fit in a
+// word. out0/out1 may not alias any d[r]. Equals macPacked over the rows
+// followed by imformSmall, without the accumulator passes.
+void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                         size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                         size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                       size_t n, uint64_t q, uint64_t qInv);
+
+// macPackedRows for two halves of m+1 digits each, the last digit of half h
+// derived on the fly as lastDigit does from x_h and the digits d[h·m + j]
+// (j < m); key row h·(m+1) + j holds digit j of half h. out0/out1 may be
+// x0/x1 (each block is read before it is written), but no d[r].
+void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
+                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
+                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
+                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
+                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsLastAVX2(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
+                           const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
+                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+
+// The same with unpacked 64-bit key rows kb[r], ka[r] (every operand below 2^32).
+void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
+                        uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPlainRowsAVX512(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
+                        uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPlainRowsAVX2(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
+                      uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+
 // The transform of the last digit from the transform x of the whole value
 // and those of the other m digits (linearity):
 //   out = Shoup(x, cx) + 2q·m - sum_j Shoup(d[j], c[j])   in (0, 2q(m+1)),
