@@ -193,22 +193,23 @@ Ciphertext Evaluator::MUX(const Ciphertext& sel, const Ciphertext& ctTrue, const
   return out;
 }
 
-Ciphertext Evaluator::AND3(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {
+// g(g(ct1 + ct2) + ct3) for an associative gate g given by its test polynomial.
+Ciphertext Evaluator::chain3(const ring::Poly& testPoly, const Ciphertext& ct1, const Ciphertext& ct2,
+                             const Ciphertext& ct3) {
   Ciphertext out = NewCiphertext();
   combine(ct1.Ct, 1, &ct2.Ct, 1, nullptr, 0);
-  bootstrapSum(bsk_->TestPolyAND, tmp1_);
+  bootstrapSum(testPoly, tmp1_);
   combine(tmp1_, 1, &ct3.Ct, 1, nullptr, 0);
-  bootstrapSum(bsk_->TestPolyAND, out.Ct);
+  bootstrapSum(testPoly, out.Ct);
   return out;
 }
 
+Ciphertext Evaluator::AND3(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {
+  return chain3(bsk_->TestPolyAND, ct1, ct2, ct3);
+}
+
 Ciphertext Evaluator::OR3(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {
-  Ciphertext out = NewCiphertext();
-  combine(ct1.Ct, 1, &ct2.Ct, 1, nullptr, 0);
-  bootstrapSum(bsk_->TestPolyOR, tmp1_);
-  combine(tmp1_, 1, &ct3.Ct, 1, nullptr, 0);
-  bootstrapSum(bsk_->TestPolyOR, out.Ct);
-  return out;
+  return chain3(bsk_->TestPolyOR, ct1, ct2, ct3);
 }
 
 Ciphertext Evaluator::NAND3(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {

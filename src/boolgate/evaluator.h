@@ -85,6 +85,7 @@ class Evaluator {
                const rlwe::Ciphertext* ct3, int c3);
   // out <- bootstrap(sum_, testPoly).
   void bootstrapSum(const ring::Poly& testPoly, rlwe::Ciphertext& out);
+  Ciphertext chain3(const ring::Poly& testPoly, const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3);
   void sampleExtractAndKeySwitch(rlwe::Ciphertext& out);
 
   Parameters params_;
