@@ -273,13 +273,16 @@ void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Par
   BootstrapKey out;
   out.params = params;
   out.BRK = wrap("deserialize BRK: ", [&] { return readBRK(r, params); });
+  // The stored test polynomials are checked and then replaced by those of
+  // the parameter set: they are public functions of it, and a key written by
+  // an earlier release carries narrower decision margins.
   for (const namedPoly& np : testPolys) {
-    out.*np.field = wrap(np.deserializeErr, [&] {
+    wrap(np.deserializeErr, [&] {
       ring::Poly p = deserializePoly(r);
       checkTestPoly(params, p, np.name);
-      return p;
     });
   }
+  SetTestPolynomials(out);
   out.KSK = wrap("deserialize KSK: ", [&]() -> std::shared_ptr<const rlwe::EvaluationKey> {
     uint8_t present = 0;
     buffer::ReadUint8(r, present);

@@ -8,7 +8,9 @@
 
 #include "boolgate/fixture.h"
 #include "boolgate/serialization.h"
+#include "core/rgsw/blindrot/evaluator.h"
 #include "core/rgsw/blindrot/keys.h"
+#include "core/rlwe/scale.h"
 #include "utils/buffer/object_stream.h"
 #include "utils/buffer/reader.h"
 #include "utils/buffer/stream.h"
@@ -288,6 +290,28 @@ TEST(SerializeBootstrapKey, ReadBackKeyBootstrapsExactlyLikeTheOriginal) {
   EXPECT_TRUE(eval.XOR(t, f).Equal(k.eval->XOR(t, f)));
   EXPECT_TRUE(eval.MAJORITY(t, f, t).Equal(k.eval->MAJORITY(t, f, t)));
   EXPECT_TRUE(k.dec->Decrypt(eval.NAND(f, f)));
+}
+
+// A key written with other test polynomials (an earlier release decided at
+// ±0.25) is read with those of the parameter set.
+TEST(SerializeBootstrapKey, StoredTestPolynomialsAreReplacedOnRead) {
+  auto& k = Keys(0);
+  BootstrapKey old = *k.bsk;
+  const rlwe::Scale scale = rlwe::NewScale(static_cast<double>(k.params.QBR()) * 0.125);
+  const ring::Ring& rq = k.params.paramsBR.RingQ();
+  old.TestPolyAND = blindrot::InitTestPolynomial([](double x) { return x > 0.25 ? 1.0 : -1.0; }, scale, rq, -1, 1);
+  old.TestPolyXOR =
+      blindrot::InitTestPolynomial([](double x) { return (x > -0.25 && x < 0.25) ? 1.0 : -1.0; }, scale, rq, -1, 1);
+  old.TestPolyXNOR = old.TestPolyMAJORITY;
+  ASSERT_FALSE(old.TestPolyAND.Equal(k.bsk->TestPolyAND));
+  const Bytes b = MarshalBinary(old);
+  EXPECT_EQ(b.size(), MarshalBinary(*k.bsk).size());  // same layout
+  BootstrapKey back;
+  UnmarshalBinary(back, b, k.params);
+  EXPECT_TRUE(back.TestPolyAND.Equal(k.bsk->TestPolyAND));
+  EXPECT_TRUE(back.TestPolyXOR.Equal(k.bsk->TestPolyXOR));
+  EXPECT_TRUE(back.TestPolyXNOR.Equal(k.bsk->TestPolyXNOR));
+  EXPECT_TRUE(back.TestPolyMAJORITY.Equal(k.bsk->TestPolyMAJORITY));
 }
 
 TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
