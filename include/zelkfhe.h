@@ -75,6 +75,7 @@ ZELKFHE_API int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, siz
 ZELKFHE_API int zelkfhe_encryptor_new_sk(size_t ctx, size_t sk, size_t* out);
 ZELKFHE_API int zelkfhe_encryptor_new_pk(size_t ctx, size_t pk, size_t* out);
 ZELKFHE_API int zelkfhe_decryptor_new(size_t ctx, size_t sk, size_t* out);
+/* sk is ignored (pass 0); gate calls on one evaluator may overlap (they are serialized). */
 ZELKFHE_API int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out);
 
 /* ---- encryption and decryption ---------------------------------------- */

@@ -69,7 +69,7 @@ case "$mode" in
     build build-tsan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=thread \
       -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -LE slow \
-      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads' --output-on-failure -j"$jobs"
+      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads|SharedEvaluator' --output-on-failure -j"$jobs"
     # 4. libFuzzer targets of the deserializers and the object-stream reader
     #    (clang, ASan + UBSan): one build, each target run for a bounded time
     #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.

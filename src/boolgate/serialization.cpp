@@ -60,6 +60,13 @@ auto wrap(const char* prefix, F&& f) -> decltype(f()) {
   }
 }
 
+// A reader consumes exactly its input: bytes after the object are refused.
+void expectEnd(buffer::SpanReader& r) {
+  if (r.Remaining() != 0) {
+    throw Error(Sprintf("%lld unexpected bytes after the object", static_cast<long long>(r.Remaining())));
+  }
+}
+
 void writeCiphertext(buffer::Writer& w, const Ciphertext& ct) {
   buffer::ObjectStreamWriter(w).Encode(TypeCiphertext, ct.Ct);
 }
@@ -218,6 +225,7 @@ void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Paramet
     checkSecretKeyOf(params.paramsBR, *k, "SKBR");
     return k;
   });
+  expectEnd(r);
   sk = std::move(out);
 }
 
@@ -239,6 +247,7 @@ void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Paramet
     CheckPublicKey(params, p);
     return p;
   });
+  expectEnd(r);
   pk = std::move(out);
 }
 
@@ -250,7 +259,9 @@ std::vector<uint8_t> MarshalBinary(const Ciphertext& ct) {
 
 void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);
-  ct = readCiphertext(r, params);
+  Ciphertext c = readCiphertext(r, params);
+  expectEnd(r);
+  ct = std::move(c);
 }
 
 // ---------------------------------------------------------------- BootstrapKey
@@ -286,13 +297,15 @@ void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Par
   out.KSK = wrap("deserialize KSK: ", [&]() -> std::shared_ptr<const rlwe::EvaluationKey> {
     uint8_t present = 0;
     buffer::ReadUint8(r, present);
-    if (present == 0) return nullptr;
+    // Without it no gate can bootstrap: such a key is refused where it enters.
+    if (present == 0) throw Error("the key-switching key is absent");
     if (present != 1) throw Error("invalid presence byte");
     rlwe::EvaluationKey k;
     buffer::ObjectStreamReader(r).Decode(TypeEvaluationKey, k);
     checkKeySwitchingKey(params, k);
     return std::make_shared<const rlwe::EvaluationKey>(std::move(k));
   });
+  expectEnd(r);
   bsk = std::move(out);
 }
 
@@ -337,6 +350,7 @@ void UnmarshalBinary(BitCiphertext& ct, std::span<const uint8_t> data, const Par
     wrap(Sprintf("bit %d: ", static_cast<int>(i)).c_str(), [&] { UnmarshalBinary(c, bytes, params); });
     bits.push_back(std::move(c));
   }
+  expectEnd(r);
   ct = BitCiphertext(std::move(bits), static_cast<int>(numBits), FheUintType(type));
 }
 

@@ -99,8 +99,10 @@ TEST(SerializeSecretKey, TwoSelfContainedStreamsThatRoundTrip) {
   // A key read back decrypts what the original encrypted.
   SecretKey back;
   Bytes padded = b;
-  padded.push_back(0x5a);  // bytes after the object are ignored
-  UnmarshalBinary(back, padded, k.params);
+  padded.push_back(0x5a);  // a reader consumes exactly its input
+  EXPECT_EQ(What([&] { UnmarshalBinary(back, padded, k.params); }), "1 unexpected bytes after the object");
+  EXPECT_EQ(back.SKLWE, nullptr);
+  UnmarshalBinary(back, b, k.params);
   EXPECT_TRUE(back.SKLWE->Equal(*k.sk.SKLWE));
   EXPECT_TRUE(back.SKBR->Equal(*k.sk.SKBR));
   Decryptor dec(k.params, back);
@@ -314,16 +316,17 @@ TEST(SerializeBootstrapKey, StoredTestPolynomialsAreReplacedOnRead) {
   EXPECT_TRUE(back.TestPolyMAJORITY.Equal(k.bsk->TestPolyMAJORITY));
 }
 
+// No gate can bootstrap without the key-switching key: such a key is refused
+// on read. Every failed read leaves the receiver unchanged.
 TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   auto& k = Keys(0);
   BootstrapKey noKSK = *k.bsk;
   noKSK.KSK = nullptr;
   const Bytes b = MarshalBinary(noKSK);
   EXPECT_EQ(b.back(), 0);
-  BootstrapKey back;
-  UnmarshalBinary(back, b, k.params);
-  EXPECT_EQ(back.KSK, nullptr);
-  EXPECT_TRUE(back.TestPolyMAJORITY.Equal(k.bsk->TestPolyMAJORITY));
+  BootstrapKey back = *k.bsk;
+  EXPECT_EQ(What([&] { UnmarshalBinary(back, b, k.params); }), "deserialize KSK: the key-switching key is absent");
+  EXPECT_EQ(back.KSK, k.bsk->KSK);
 
   // Another parameter set, a bad presence byte, truncations.
   Set1 s;
@@ -341,8 +344,8 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   big.TestPolyNOR.Coeffs[0][3] = k.params.QBR();
   EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, MarshalBinary(big), k.params); }),
                          "deserialize TestPolyNOR: "));
-  EXPECT_EQ(back.KSK, nullptr);
-  EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed read
+  EXPECT_EQ(back.KSK, k.bsk->KSK);
+  EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed reads
 }
 
 }  // namespace
