@@ -54,4 +54,9 @@ cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/
 # 4. the Python binding from the prefix
 PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c \
   'import zelkfhe, sys; print("python: zelkfhe", zelkfhe.version(), "from", zelkfhe.__file__)'
-echo "package check: 6 passed, 0 failed"
+# the binding found the installed library, not a build tree
+PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c \
+  'import os, sys, zelkfhe._capi as c; sys.exit(0 if os.path.realpath(c.path).startswith(sys.argv[1]) else "loaded " + c.path)' \
+  "$(realpath "$prefix")"
+PYTHONPATH=$prefix/lib/python3/dist-packages PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 "$here/../../examples/demo.py" 100 55
+echo "package check: every downstream build ran"
