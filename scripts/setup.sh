@@ -8,8 +8,10 @@ mode=${1:-demo}
 shift || true
 
 PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
-# The test run also builds the libFuzzer targets with clang.
-[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev"
+# The test run also builds the libFuzzer targets with clang, tests the Python
+# binding (Debian's python3 and pytest) and builds downstream projects against
+# an install prefix (pkg-config).
+[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev python3 python3-pytest pkgconf"
 missing=()
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -59,6 +61,9 @@ case "$mode" in
     # 1. Release build, warnings are errors, every test except the slow statistical ones.
     build build -DCMAKE_BUILD_TYPE=Release -DZELKFHE_WERROR=ON
     ctest --test-dir build -LE slow --output-on-failure -j"$jobs"
+    #    The same build installed into a prefix and used from there: find_package
+    #    and pkg-config projects (shared and static), the Python binding.
+    tests/package/run.sh build
     # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on).
     build build-asan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=address \
       -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF
