@@ -5,6 +5,7 @@
 #include "core/rgsw/blindrot/evaluator.h"
 #include "core/rlwe/scale.h"
 #include "utils/errors.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::boolgate {
 
@@ -25,7 +26,7 @@ double MAJORITY(double x) { return x > 0 ? 1 : -1; }
 }  // namespace testfunc
 
 rlwe::SecretKey LWEKeyImageInBRRing(const Parameters& params, const rlwe::SecretKey& skLWE) {
-  const std::vector<int64_t> s = blindrot::SecretKeySignedCoefficients(params.paramsLWE, skLWE);
+  std::vector<int64_t> s = blindrot::SecretKeySignedCoefficients(params.paramsLWE, skLWE);
   const ring::Ring& rq = params.paramsBR.RingQ();
   const size_t gap = static_cast<size_t>(params.NBR() / params.N());
   rlwe::SecretKey img = rlwe::NewSecretKey(params.paramsBR);
@@ -37,6 +38,7 @@ rlwe::SecretKey LWEKeyImageInBRRing(const Parameters& params, const rlwe::Secret
       row[i * gap] = c >= 0 ? static_cast<uint64_t>(c) % q : q - (static_cast<uint64_t>(-c) % q);
     }
   }
+  utils::SecureWipe(std::span<int64_t>(s));
   rq.NTT(img.Value.Q, img.Value.Q);
   rq.MForm(img.Value.Q, img.Value.Q);
   return img;

@@ -11,6 +11,7 @@
 #include "utils/buffer/stream.h"
 #include "utils/buffer/writer.h"
 #include "utils/errors.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::boolgate {
 
@@ -25,6 +26,8 @@ constexpr uint32_t maxPolyRows = 64;
 // A writer that only counts: used to size the output exactly before writing.
 class countingWriter final : public buffer::Writer {
  public:
+  // Writers may fill the scratch directly; it may have held key material.
+  ~countingWriter() override { utils::SecureWipe(std::span<uint8_t>(scratch_)); }
   int64_t Available() override { return static_cast<int64_t>(scratch_.size()); }
   std::span<uint8_t> AvailableBuffer() override { return scratch_; }
   void Flush() override {}

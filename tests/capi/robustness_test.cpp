@@ -3,6 +3,7 @@
 // object, and a bootstrap key without its key-switching key.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include "boolgate/serialization.h"
 #include "capi/context.h"
 #include "capi/registry.h"
+#include "utils/wipe.h"
 #include "zelkfhe.h"
 
 namespace {
@@ -195,6 +197,48 @@ TEST(CapiReaders, BootstrapKeyWithoutKeySwitchingKeyIsRefused) {
   zelkfhe_ciphertext_free(t);
   zelkfhe_ciphertext_free(r);
   zelkfhe_evaluator_free(ev);
+}
+
+// Freeing the last handle of a secret key wipes both of its keys; a key
+// still held by a decryptor stays intact until that goes too.
+std::mutex gWipeMu;
+std::vector<std::pair<const void*, size_t>> gWiped;
+void observeWipe(const void* p, size_t n) {
+  std::lock_guard<std::mutex> l(gWipeMu);
+  gWiped.emplace_back(p, n);
+}
+
+TEST(CapiWipe, FreeingASecretKeyWipesBothKeys) {
+  using namespace zelkfhe;
+  const Family& f = FamilyFor(0);
+  size_t sk = 0, dec = 0;
+  ASSERT_EQ(zelkfhe_keygen_secret(f.ctx, &sk), 0);
+  ASSERT_EQ(zelkfhe_decryptor_new(f.ctx, sk, &dec), 0);
+  std::vector<std::pair<const void*, size_t>> rows[2];
+  {
+    std::shared_ptr<boolgate::SecretKey> k;
+    ASSERT_EQ(capi::Resolve(sk, capi::Kind::SecretKey, &k), 0);
+    for (int i = 0; i < 2; i++) {
+      const rlwe::SecretKey& r = i == 0 ? *k->SKLWE : *k->SKBR;
+      for (const ring::Row& row : r.Value.Q.Coeffs) rows[i].emplace_back(row.data(), row.size() * 8);
+    }
+  }
+  auto seen = [](const std::vector<std::pair<const void*, size_t>>& want) {
+    std::lock_guard<std::mutex> l(gWipeMu);
+    for (const auto& r : want)
+      if (std::find(gWiped.begin(), gWiped.end(), r) == gWiped.end()) return false;
+    return true;
+  };
+  gWiped.clear();
+  utils::SetWipeObserver(observeWipe);
+  zelkfhe_secretkey_free(sk);
+  const bool brWiped = seen(rows[1]), lweWipedEarly = seen(rows[0]);
+  zelkfhe_decryptor_free(dec);  // the last holder of SKLWE
+  const bool lweWiped = seen(rows[0]);
+  utils::SetWipeObserver(nullptr);
+  EXPECT_TRUE(brWiped);
+  EXPECT_FALSE(lweWipedEarly);
+  EXPECT_TRUE(lweWiped);
 }
 
 }  // namespace
