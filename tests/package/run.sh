@@ -47,6 +47,9 @@ static_libs=$(pkg-config --static --libs zelkfhe)
 $cc -std=c99 -o "$work/pc_static" "$here/app.c" $(pkg-config --cflags zelkfhe) ${static_libs/-lzelkfhe/-l:libzelkfhe.a}
 "$work/pc_static"
 check_static "$work/pc_static"
+# the static link line README.md gives, word for word but for the prefix
+$cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkfhe.a" -lmpfr -lgmpxx -lgmp -pthread -lstdc++ -lm
+"$work/readme_static"
 
 # 3. as a subproject: configured only (building it is the library's own build)
 cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/dev/null
