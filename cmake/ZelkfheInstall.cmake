@@ -19,14 +19,11 @@ install(TARGETS zelkfhe zelkfhe_static EXPORT zelkfheTargets
 install(FILES include/zelkfhe.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Tools register themselves with
-#   set_property(GLOBAL APPEND PROPERTY ZELKFHE_TOOL_TARGETS <target>)
-get_property(zk_tools GLOBAL PROPERTY ZELKFHE_TOOL_TARGETS)
-foreach(t IN LISTS zk_tools)
-  if(TARGET ${t})
-    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# The command-line tool installs itself (tools/zelkfhe); installed, it finds
+# the library through a prefix-relative rpath.
+if(TARGET zelkfhe_tool)
+  set_target_properties(zelkfhe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 # ---- CMake package
 set(zk_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/zelkfhe)

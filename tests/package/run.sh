@@ -54,7 +54,12 @@ $cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkf
 # 3. as a subproject: configured only (building it is the library's own build)
 cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/dev/null
 
-# 4. the Python binding from the prefix
+# 4. the installed tool, when it was built, runs from the prefix
+if [[ -x $prefix/bin/zelkfhe ]]; then
+  "$prefix/bin/zelkfhe" --help >/dev/null
+fi
+
+# 5. the Python binding from the prefix
 PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c \
   'import zelkfhe, sys; print("python: zelkfhe", zelkfhe.version(), "from", zelkfhe.__file__)'
 # the binding found the installed library, not a build tree
