@@ -6,6 +6,7 @@
 #   LIBDIR/pkgconfig/zelkfhe.pc
 #   lib/python3/dist-packages/zelkfhe/  the Python binding
 #   bin/  the command-line tools, when they are built
+#   share/doc/zelkfhe/  LICENSE, README.md
 # Every path written into the installed files is relative to the prefix, so
 # `cmake --install build --prefix P` may pick any P.
 include(GNUInstallDirs)
@@ -16,15 +17,13 @@ install(TARGETS zelkfhe zelkfhe_static EXPORT zelkfheTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES include/zelkfhe.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# Tools register themselves with
-#   set_property(GLOBAL APPEND PROPERTY ZELKFHE_TOOL_TARGETS <target>)
-get_property(zk_tools GLOBAL PROPERTY ZELKFHE_TOOL_TARGETS)
-foreach(t IN LISTS zk_tools)
-  if(TARGET ${t})
-    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  endif()
-endforeach()
+# The command-line tool installs itself (tools/zelkfhe); installed, it finds
+# the library through a prefix-relative rpath.
+if(TARGET zelkfhe_tool)
+  set_target_properties(zelkfhe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+endif()
 
 # ---- CMake package
 set(zk_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/zelkfhe)

@@ -88,6 +88,9 @@ int main(int argc, char** argv) {
   const Bytes ct = take(zelkfhe_ciphertext_serialize, t);
   put(dir / "ciphertext", "true", ct);
   put(dir / "ciphertext", "false", take(zelkfhe_ciphertext_serialize, f));
+  size_t byte = 0;
+  check(zelkfhe_encrypt_byte(enc, 0xa5, &byte), "encrypt_byte");
+  put(dir / "byteciphertext", "a5", take(zelkfhe_byte_ciphertext_serialize, byte));
   const Bytes key = take(zelkfhe_bootstrapkey_serialize, bsk);
   put(dir / "bootstrapkey", "prefix4k", key, 4096);
   put(dir / "bootstrapkey", "prefix64k", key, 65536);

@@ -18,6 +18,10 @@ gate knows the evaluator that made it; attach one to fresh encryptions with
 Evaluator.attach (or encrypt with Encryptor.encrypt(v, evaluator=ev)).
 An evaluator may be shared by threads but runs one gate at a time: use one
 evaluator per thread for parallel gates.
+
+Circuits (Bristol Fashion text) and ciphertext vectors are in
+zelkfhe.circuit (Circuit, serialize_vector, deserialize_vector, vector_info),
+present when the library has the circuit functions (HAVE_CIRCUITS).
 """
 import ctypes
 import weakref
@@ -25,7 +29,7 @@ import weakref
 from . import _capi
 from ._capi import lib
 
-__all__ = ["ZelkfheError", "version", "Context", "SecretKey", "PublicKey", "BootstrapKey", "Encryptor",
+__all__ = ["HAVE_CIRCUITS", "Circuit", "serialize_vector", "deserialize_vector", "vector_info", "ZelkfheError", "version", "Context", "SecretKey", "PublicKey", "BootstrapKey", "Encryptor",
            "Decryptor", "Evaluator", "Bit", "Byte", "PARAMS_PN10QP27", "PARAMS_PN11QP54", "GATES"]
 
 PARAMS_PN10QP27 = 0
@@ -211,6 +215,12 @@ class Encryptor(_Handle):
         """A Bit encrypting bool(value) (optionally attached to an evaluator)."""
         return Bit(_new(lib.zelkfhe_encrypt_bool, self.handle, bool(value)), evaluator)
 
+    def encrypt_int(self, value, width, evaluator=None):
+        """`width` Bits of the unsigned integer value, least significant first."""
+        if not isinstance(value, int) or value < 0 or value >> width:
+            raise ValueError("%r does not fit in %d bits" % (value, width))
+        return [self.encrypt(value >> i & 1, evaluator) for i in range(width)]
+
     def encrypt_byte(self, value):
         if not isinstance(value, int) or not 0 <= value <= 255:
             raise ValueError("a byte is an int in 0..255")
@@ -231,6 +241,10 @@ class Decryptor(_Handle):
             _check(lib.zelkfhe_decrypt_bool(self.handle, ct.handle, ctypes.byref(out)))
             return out.value
         raise TypeError("decrypt takes a Bit or a Byte")
+
+    def decrypt_int(self, bits):
+        """The unsigned integer of Bits given least significant first."""
+        return sum(int(self.decrypt(b)) << i for i, b in enumerate(bits))
 
 
 # Gate name -> (C function, number of inputs, bootstraps).
@@ -388,3 +402,6 @@ class Byte(_Handle):
 
     def serialize(self):
         return _serialize(lib.zelkfhe_byte_ciphertext_serialize, self.handle)
+
+
+from .circuit import HAVE_CIRCUITS, Circuit, deserialize_vector, serialize_vector, vector_info  # noqa: E402

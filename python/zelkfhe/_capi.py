@@ -83,9 +83,27 @@ for _o in ("secretkey", "publickey", "bootstrapkey", "ciphertext", "byte_ciphert
     _PROTOTYPES["zelkfhe_%s_serialize" % _o] = (_I, [_S, c_u8_pp, _P])
     _PROTOTYPES["zelkfhe_%s_deserialize" % _o] = (_I, [_S, _D, _S, _P])
 
-# Present only in libraries that have them; looked up with has().
+_U32 = ctypes.c_uint32
+_U32P = ctypes.POINTER(ctypes.c_uint32)
+
+# Callback types of the circuit functions.
+PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, ctypes.c_uint64)
+
+# Present only in libraries that have them; looked up with has(). A library
+# without the circuit functions still loads; the circuit classes then refuse.
 _OPTIONAL = {
     "zelkfhe_last_error_message": (ctypes.c_char_p, []),
+    "zelkfhe_vector_serialize": (_I, [_P, _S, _U32P, _S, c_u8_pp, _P]),
+    "zelkfhe_vector_info": (_I, [_D, _S, ctypes.POINTER(_I), _P, _P]),
+    "zelkfhe_vector_deserialize": (_I, [_S, _D, _S, _P, _S, _U32P, _S]),
+    "zelkfhe_circuit_parse": (_I, [ctypes.c_char_p, _S, _P]),
+    "zelkfhe_circuit_describe": (_I, [_S, _P, _P, _P, _P, _P, _P]),
+    "zelkfhe_circuit_input_width": (_I, [_S, _S, _U32P]),
+    "zelkfhe_circuit_output_width": (_I, [_S, _S, _U32P]),
+    "zelkfhe_circuit_gate": (_I, [_S, _S, ctypes.POINTER(_I), _U32P, _U32P, _U32P]),
+    "zelkfhe_circuit_wires": (_I, [_S, _P, _P, _P]),
+    "zelkfhe_circuit_free": (None, [_S]),
+    "zelkfhe_circuit_eval": (_I, [_S, _S, _P, _S, _P, _S, _I, PROGRESS_FN, ctypes.c_void_p]),
 }
 
 for _name, (_res, _args) in _PROTOTYPES.items():

@@ -47,11 +47,19 @@ static_libs=$(pkg-config --static --libs zelkfhe)
 $cc -std=c99 -o "$work/pc_static" "$here/app.c" $(pkg-config --cflags zelkfhe) ${static_libs/-lzelkfhe/-l:libzelkfhe.a}
 "$work/pc_static"
 check_static "$work/pc_static"
+# the static link line README.md gives, word for word but for the prefix
+$cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkfhe.a" -lmpfr -lgmpxx -lgmp -pthread -lstdc++ -lm
+"$work/readme_static"
 
 # 3. as a subproject: configured only (building it is the library's own build)
 cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/dev/null
 
-# 4. the Python binding from the prefix
+# 4. the installed tool, when it was built, runs from the prefix
+if [[ -x $prefix/bin/zelkfhe ]]; then
+  "$prefix/bin/zelkfhe" --help >/dev/null
+fi
+
+# 5. the Python binding from the prefix
 PYTHONPATH=$prefix/lib/python3/dist-packages /usr/bin/python3 -c \
   'import zelkfhe, sys; print("python: zelkfhe", zelkfhe.version(), "from", zelkfhe.__file__)'
 # the binding found the installed library, not a build tree
