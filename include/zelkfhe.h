@@ -127,6 +127,53 @@ ZELKFHE_API void zelkfhe_decryptor_free(size_t dec);
 ZELKFHE_API void zelkfhe_evaluator_free(size_t eval);
 ZELKFHE_API void zelkfhe_ciphertext_free(size_t ct);
 
+/* ---- last error, ciphertext vectors, circuits ------------------------
+ *
+ * ZELKFHE_ERR_CANCELLED: a circuit run ended early because its progress
+ * callback returned non-zero or zelkfhe_run_cancel was called. */
+#define ZELKFHE_ERR_CANCELLED (-11) /* "cancelled" */
+
+/* The text of the most recent failure on the calling thread: every function
+ * that returns a non-zero code leaves one there (for example "circuit line
+ * 12: wire 99 read before it is written"), at least the code's own string
+ * ("" when no call on this thread has failed). The text is owned by the
+ * library and valid until the calling thread's next zelkfhe_* call; a later
+ * success does not necessarily clear it, so read it only after a failure. */
+ZELKFHE_API const char* zelkfhe_last_error_message(void);
+
+/* Ciphertext vectors: an array of bit ciphertexts grouped into values of
+ * given bit widths, as one versioned byte form (all integers
+ * little-endian):
+ *
+ *   offset  0   4 bytes   magic "ZKCV"
+ *           4   u16       version (1)
+ *           6   u16       parameter-set number (0 or 1)
+ *           8   u32       number of values V (at least 1)
+ *          12   u32       number of bits B = the sum of the widths
+ *          16   V x u32   the widths (each at least 1), values in order
+ *   then B times: u32 L, then L bytes of one bit ciphertext exactly as
+ *   zelkfhe_ciphertext_serialize writes it; the bits in order, value 0's
+ *   first, each value least significant bit first. Nothing follows.
+ *
+ * zelkfhe_vector_serialize: cts holds nBits bit-ciphertext handles of one
+ * parameter set, widths the nValues widths (their sum must be nBits, -2
+ * otherwise); on success *data is a malloc'd buffer of *length bytes
+ * (release with zelkfhe_bytes_free).
+ * zelkfhe_vector_info: checks and reads the header only (cheap; the
+ * ciphertexts are not checked); any output pointer may be NULL.
+ * zelkfhe_vector_deserialize: full read in the parameter set of context ctx;
+ * writes nBits new handles to cts (capacity ctsCap entries) and the nValues
+ * widths (capacity widthsCap). -10 when a capacity is too small; -7 for
+ * malformed, truncated, overlong or foreign bytes (wrong magic, version or
+ * set, widths that do not sum to the bit count, any ciphertext that is not
+ * a valid one of the context's set); nothing is stored on failure. */
+ZELKFHE_API int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* widths, size_t nValues,
+                                         uint8_t** data, size_t* length);
+ZELKFHE_API int zelkfhe_vector_info(const uint8_t* data, size_t length, int* paramSet, size_t* nValues,
+                                    size_t* nBits);
+ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* cts,
+                                           size_t ctsCap, uint32_t* widths, size_t widthsCap);
+
 #ifdef __cplusplus
 }
 #endif

@@ -13,7 +13,7 @@ namespace {
 // the evaluator's parameter set.
 int resolveInput(const capi::EvaluatorRecord& ev, size_t h, std::shared_ptr<boolgate::Ciphertext>* out) {
   ZK_TRY(Resolve(h, Kind::BitCiphertext, out));
-  if (!capi::FitsLWE(ev.params, **out)) return ZELKFHE_ERR_INVALID_PARAMETER;
+  if (!capi::FitsLWE(ev.params, **out)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
   return ZELKFHE_OK;
 }
 
@@ -24,7 +24,7 @@ int store(boolgate::Ciphertext&& ct, size_t* out) {
 
 template <class F>
 int gate1(size_t eval, size_t ct, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a;
@@ -36,7 +36,7 @@ int gate1(size_t eval, size_t ct, size_t* out, F&& f) {
 
 template <class F>
 int gate2(size_t eval, size_t ct1, size_t ct2, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b;
@@ -49,7 +49,7 @@ int gate2(size_t eval, size_t ct1, size_t ct2, size_t* out, F&& f) {
 
 template <class F>
 int gate3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b, c;
@@ -76,7 +76,7 @@ int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out) {
 }
 
 int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut) {
-  if (skOut == nullptr || pkOut == nullptr || bskOut == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (skOut == nullptr || pkOut == nullptr || bskOut == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
@@ -91,13 +91,13 @@ int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut)
 
 int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out) {
   (void)sk;  // accepted for compatibility; the evaluator needs no secret key
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     std::shared_ptr<boolgate::BootstrapKey> b;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
     ZK_TRY(Resolve(bsk, Kind::BootstrapKey, &b));
-    if (!capi::SameParameters(c->params, b->params)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (!capi::SameParameters(c->params, b->params)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     auto rec = std::make_shared<capi::EvaluatorRecord>();
     rec->params = c->params;
     rec->eval = boolgate::NewEvaluator(c->params, b);
