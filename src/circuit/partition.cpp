@@ -303,6 +303,23 @@ void GraphPartition(const PartitionGraph& g, const Topology& topo, const Bands& 
 
 }  // namespace
 
+PartitionGraph GraphOf(const Circuit& c) {
+  PartitionGraph g;
+  g.nWires = c.NumWires();
+  g.nInputBits = c.NumInputBits();
+  for (uint32_t w = c.FirstOutputWire(); w < c.NumWires(); ++w) g.outputWires.push_back(w);
+  g.gates.reserve(c.NumGates());
+  for (size_t i = 0; i < c.NumGates(); ++i) {
+    const Gate& gate = c.GateAt(i);
+    PartitionGate pg;
+    for (int k = 0; k < Arity(gate.op); ++k) pg.in[static_cast<size_t>(k)] = gate.in[static_cast<size_t>(k)];
+    pg.out = gate.out;
+    pg.bootstraps = static_cast<uint32_t>(c.GateCost(i));
+    g.gates.push_back(pg);
+  }
+  return g;
+}
+
 bool GraphPartitionerAvailable() {
 #ifdef ZK_HAVE_METIS
   return true;

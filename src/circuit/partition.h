@@ -34,9 +34,9 @@
 #include <span>
 #include <vector>
 
-namespace zelkfhe::circuit {
+#include "circuit/circuit.h"
 
-inline constexpr uint32_t kNoWire = UINT32_MAX;
+namespace zelkfhe::circuit {
 
 struct PartitionGate {
   std::array<uint32_t, 3> in{kNoWire, kNoWire, kNoWire};  // unused = kNoWire
@@ -61,6 +61,10 @@ enum class PartitionMethod {
 
 // True when the library was built with the graph partitioner.
 bool GraphPartitionerAvailable();
+
+// The graph of a circuit (normally the optimized one, whose gate indices the
+// owner table refers to).
+PartitionGraph GraphOf(const Circuit& c);
 
 // Returns the owning part (0..nParts-1) of every gate. Deterministic.
 // Throws FatalError when nParts is 0, the graph is not in topological order,

@@ -148,6 +148,27 @@ TEST(Partition, ChunkingSerialisesWhereBandsDoNot) {
   }
 }
 
+TEST(Partition, GraphOfACircuit) {
+  // in: a (wires 0,1); gates: t = a0 AND a1 (wire 2), n = NOT t (wire 3), o = MUX(a0, n, a1) (wire 4).
+  Circuit c = Circuit::Make(5, {2}, {1},
+                            {Gate{Op::AND, {0, 1, kNoWire}, 2}, Gate{Op::NOT, {2, kNoWire, kNoWire}, 3},
+                             Gate{Op::MUX, {0, 3, 1}, 4}});
+  PartitionGraph g = GraphOf(c);
+  EXPECT_EQ(g.nWires, 5u);
+  EXPECT_EQ(g.nInputBits, 2u);
+  EXPECT_EQ(g.outputWires, (std::vector<uint32_t>{4}));
+  ASSERT_EQ(g.gates.size(), 3u);
+  EXPECT_EQ(g.gates[1].in, (std::array<uint32_t, 3>{2, kNoWire, kNoWire}));
+  EXPECT_EQ(g.gates[2].in, (std::array<uint32_t, 3>{0, 3, 1}));
+  EXPECT_EQ(g.gates[0].bootstraps + g.gates[1].bootstraps + g.gates[2].bootstraps, c.Bootstraps());
+  EXPECT_EQ(g.gates[1].bootstraps, 0u);
+  std::vector<uint32_t> owner{0, 1, 1};
+  PartitionQuality q = Measure(g, owner, 2);
+  EXPECT_EQ(q.crossings, 1u);      // wire 2 to part 1
+  EXPECT_EQ(q.inputSends, 2u);     // a0 and a1 to part 1
+  EXPECT_EQ(q.outputGathers, 1u);  // wire 4 back to part 0
+}
+
 TEST(Partition, EdgeCasesAndContract) {
   PartitionGraph g = testgraphs::Adders(2, 8);
   EXPECT_EQ(Partition(g, 1), std::vector<uint32_t>(g.gates.size(), 0));
