@@ -174,6 +174,117 @@ ZELKFHE_API int zelkfhe_vector_info(const uint8_t* data, size_t length, int* par
 ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* cts,
                                            size_t ctsCap, uint32_t* widths, size_t widthsCap);
 
+/* Circuits. A circuit handle names an immutable circuit that any number of
+ * threads may use at once. zelkfhe_circuit_parse reads Bristol Fashion text:
+ *
+ *   ngates nwires
+ *   niv w_1 ... w_niv          input values and their bit widths
+ *   nov w_1 ... w_nov          output values and their bit widths
+ *   nin nout in_1 ... in_nin out_1 ... out_nout OP      one gate per line
+ *
+ * with OP one of XOR, AND, INV, EQ (`1 1 c w EQ`: constant c in {0, 1}), EQW
+ * (copy), MAND (`2n n a_1..a_n b_1..b_n o_1..o_n MAND`: n ANDs), and as an
+ * extension OR, NAND, NOR, XNOR, MUX (`3 1 s t f o MUX`: s ? t : f), MAJ,
+ * AND3, OR3. Input value v's wires are consecutive, least significant bit
+ * first, the values in order from wire 0; the output values are the last
+ * wires, likewise. Malformed text gives -7 and a last-error text naming the
+ * line, e.g. "circuit line 12: wire 99 read before it is written".
+ *
+ * The text is optimized once, when parsed: constants are propagated (a
+ * constant is a trivial, noiseless ciphertext), NOT and copies cost no
+ * bootstrap, gates that reach no output are dropped. Gate indices below are
+ * indices into this optimized circuit, whose gates are in a topological
+ * order. Op codes of zelkfhe_circuit_gate: */
+#define ZELKFHE_GATE_XOR 0
+#define ZELKFHE_GATE_AND 1
+#define ZELKFHE_GATE_OR 2
+#define ZELKFHE_GATE_NAND 3
+#define ZELKFHE_GATE_NOR 4
+#define ZELKFHE_GATE_XNOR 5
+#define ZELKFHE_GATE_NOT 6
+#define ZELKFHE_GATE_COPY 7
+#define ZELKFHE_GATE_CONST0 8
+#define ZELKFHE_GATE_CONST1 9
+#define ZELKFHE_GATE_MUX 10 /* in[0] ? in[1] : in[2] */
+#define ZELKFHE_GATE_MAJ 11
+#define ZELKFHE_GATE_AND3 12
+#define ZELKFHE_GATE_OR3 13
+
+/* text: length bytes (not necessarily NUL-terminated; NULL only when length
+ * is 0). */
+ZELKFHE_API int zelkfhe_circuit_parse(const char* text, size_t length, size_t* out);
+/* Numbers of input and output values, gates and bootstraps of the optimized
+ * circuit, bootstraps of the circuit as parsed, and its depth (bootstraps on
+ * the longest input-to-output path). Any output pointer may be NULL. */
+ZELKFHE_API int zelkfhe_circuit_describe(size_t circ, size_t* nInputs, size_t* nOutputs, size_t* nGates,
+                                         size_t* bootstrapsBefore, size_t* bootstraps, size_t* depth);
+/* Bit width of input (output) value i; -10 when i is out of range. */
+ZELKFHE_API int zelkfhe_circuit_input_width(size_t circ, size_t i, uint32_t* width);
+ZELKFHE_API int zelkfhe_circuit_output_width(size_t circ, size_t i, uint32_t* width);
+/* Gate i of the optimized circuit (-10 when out of range): its op code, its
+ * input wires (in[k] = UINT32_MAX beyond the op's arity), its output wire and
+ * its bootstrap cost. Any output pointer may be NULL. */
+ZELKFHE_API int zelkfhe_circuit_gate(size_t circ, size_t i, int* op, uint32_t in[3], uint32_t* outWire,
+                                     uint32_t* bootstraps);
+/* Number of wires, of input bits (all input values; wires 0..nInputBits-1)
+ * and of output bits (the last nOutputBits wires). Any pointer may be NULL. */
+ZELKFHE_API int zelkfhe_circuit_wires(size_t circ, size_t* nWires, size_t* nInputBits, size_t* nOutputBits);
+ZELKFHE_API void zelkfhe_circuit_free(size_t circ);
+
+/* Progress of a run: bootstraps done and in total; a non-zero return
+ * cancels the run. Called on the thread that called zelkfhe_circuit_eval,
+ * each time the count changes. */
+typedef int (*zelkfhe_progress_fn)(void* user, uint64_t done, uint64_t total);
+
+/* Evaluates the circuit under bootstrap key bsk on a pool of `threads`
+ * threads (0 = every hardware thread), each with its own evaluator.
+ * inputs: nInputs = nInputBits bit-ciphertext handles of bsk's parameter set
+ * (all input values' bits in order, each value least significant bit first);
+ * outputs: nOutputs = nOutputBits entries, written on success with new bit
+ * ciphertexts the caller owns. -2 for counts that do not fit the circuit or
+ * inputs of another parameter set, -11 when cancelled, -8 when a gate fails;
+ * no output is written on failure. progress may be NULL. */
+ZELKFHE_API int zelkfhe_circuit_eval(size_t bsk, size_t circ, const size_t* inputs, size_t nInputs,
+                                     size_t* outputs, size_t nOutputs, int threads, zelkfhe_progress_fn progress,
+                                     void* user);
+
+/* Partial runs (distributed evaluation). A run evaluates the gates of one
+ * part of the optimized circuit in the background: owner holds, per gate,
+ * the part that evaluates it (nOwner = nGates; NULL and 0 for every gate
+ * here) and self names this part. inputs holds nInputBits handles, 0 where
+ * this part does not have that input bit. A wire that a local gate reads but
+ * that is written elsewhere (or an input bit given as 0) is an import: hand it
+ * in with zelkfhe_run_supply while the run goes. Every locally written wire
+ * that another part reads, or that is an output wire, is passed to onExport
+ * (if not NULL) as soon as it exists, as a new bit-ciphertext handle the
+ * callee owns; onExport runs on a worker thread and should return quickly.
+ * -2 for counts or owners that do not fit the circuit. */
+typedef void (*zelkfhe_export_fn)(void* user, uint32_t wire, size_t ct);
+ZELKFHE_API int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOwner, uint32_t self,
+                                  const size_t* inputs, size_t nInputs, int threads, zelkfhe_export_fn onExport,
+                                  void* user, size_t* runOut);
+/* Hands in import `wire` (any thread; ct is copied). -2 when the wire is not
+ * an import of this part or was supplied already. */
+ZELKFHE_API int zelkfhe_run_supply(size_t run, uint32_t wire, size_t ct);
+/* Bootstraps of the local gates done so far and in total (pointers may be
+ * NULL). */
+ZELKFHE_API int zelkfhe_run_progress(size_t run, uint64_t* done, uint64_t* total);
+/* Blocks until every local gate ran, the run failed or was cancelled; at
+ * most once per run (-2 after). outputs: nOutputs = nOutputBits entries,
+ * on success the output bits written here as new handles, 0 for output bits
+ * of other parts. -11 when cancelled, -8 when a gate failed (nothing
+ * written). */
+ZELKFHE_API int zelkfhe_run_wait(size_t run, size_t* outputs, size_t nOutputs);
+/* Ends a run early (any thread); its wait then returns -11. */
+ZELKFHE_API int zelkfhe_run_cancel(size_t run);
+/* Cancels a run still going, then releases the handle. */
+ZELKFHE_API void zelkfhe_run_free(size_t run);
+
+/* Splits the optimized gates into nParts parts for partial runs, balancing
+ * bootstraps and keeping few wires crossing between parts; writes owner[g]
+ * (nOwner = nGates entries). */
+ZELKFHE_API int zelkfhe_circuit_partition(size_t circ, uint32_t nParts, uint32_t* owner, size_t nOwner);
+
 #ifdef __cplusplus
 }
 #endif

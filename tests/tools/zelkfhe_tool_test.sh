@@ -89,9 +89,37 @@ expect 1 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/short.ct"
 [ -e "$dir/x.ct" ] && fail "a failed command left x.ct"
 ls -a "$dir" "$dir/keys" | grep -q '\.tmp\.' && fail "a temporary file was left behind"
 
-if [ -f "$here/zelkfhe_tool_eval.sh" ]; then
-  . "$here/zelkfhe_tool_eval.sh"
-fi
+# Evaluation: an 8-bit adder (9-bit sum) on the public-key encryptions,
+# checked against the plain sum; then again on one thread, quietly, with an
+# input encrypted under the secret key.
+circ=$here/add8.txt
+expect 0 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" \
+  --out "$dir/sum.ct" --threads 2
+grep -q "bootstraps (" "$dir/err" || fail "no progress lines: $(cat "$dir/err")"
+grep -q "ms per bootstrap, 2 threads" "$dir/err" || fail "no summary: $(cat "$dir/err")"
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum.ct"
+same "$dir/out" "$(printf '%03x' $((0x5a + 0xb7)))"
+expect 0 "$tool" info "$dir/sum.ct"
+grep -q "1 value of 9 bits" "$dir/out" || fail "info sum.ct: $(cat "$dir/out")"
+expect 0 "$tool" encrypt --key "$dir/keys/secret.key" --bits 8 --hex ff --out "$dir/e.ct"
+expect 0 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/e.ct" --in "$dir/a.ct" \
+  --out "$dir/sum2.ct" --threads 1 --quiet
+[ -s "$dir/err" ] && fail "--quiet printed: $(cat "$dir/err")"
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum2.ct" --bin
+same "$dir/out" "$(printf '1%s' 01011001)"
+
+# Evaluation errors: wrong width, wrong number of inputs, a bad circuit, a
+# key of the wrong kind; no output file is left.
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/d.ct" --out "$dir/y.ct"
+grep -q "8 bits wide" "$dir/err" || fail "wrong width message: $(cat "$dir/err")"
+expect 2 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --out "$dir/y.ct"
+sed 's/^2 1 17 16 32 XOR$/2 1 17 99 32 XOR/' "$circ" >"$dir/bad.txt"
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$dir/bad.txt" --in "$dir/a.ct" --in "$dir/b.ct" --out "$dir/y.ct"
+grep -q "line 21" "$dir/err" || fail "bad circuit message: $(cat "$dir/err")"
+expect 1 "$tool" eval --key "$dir/keys/public.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" --out "$dir/y.ct"
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$dir/missing.txt" --in "$dir/a.ct" --in "$dir/b.ct" --out "$dir/y.ct"
+[ -e "$dir/y.ct" ] && fail "a failed eval left y.ct"
+ls -a "$dir" | grep -q '\.tmp\.' && fail "a temporary file was left behind"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2
