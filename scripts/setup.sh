@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 mode=${1:-demo}
 shift || true
 
-PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libmetis-dev libopenmpi-dev openmpi-bin"
+PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libmetis-dev libopenmpi-dev openmpi-bin python3"
 # The test run also builds the libFuzzer targets with clang.
 [[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev"
 missing=()
