@@ -343,17 +343,25 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
     }
     return;
   }
+  // Two blocks of 64 at a time (n64 is even): four independent chains per
+  // stage hide the latency of the multiplies.
   const size_t n64 = N / 64;
-  for (size_t b = n64; b-- > 0;) {
-    const uint32_t* src = P + poff(64 * b, N);
-    V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
-    const Tw t = tb(a.w, a.ws, n64 + b);
-    B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
-    B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
-    // Both halves read before either is stored (in place, downwards).
-    V u[2] = {r2, r0}, v[2] = {r3, r1};
-    const size_t bs[2] = {2 * b + 1, 2 * b};
-    fwdBlocks32<B, 2>(u, v, bs, out, a, x, q, q2);
+  for (size_t b = n64; b > 0;) {
+    b -= 2;
+    V u[4], v[4];
+    size_t bs[4];
+    for (size_t h = 0; h < 2; h++) {
+      const size_t bb = b + 1 - h;
+      const uint32_t* src = P + poff(64 * bb, N);
+      V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
+      const Tw t = tb(a.w, a.ws, n64 + bb);
+      B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
+      B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
+      u[2 * h] = r2, v[2 * h] = r3, bs[2 * h] = 2 * bb + 1;
+      u[2 * h + 1] = r0, v[2 * h + 1] = r1, bs[2 * h + 1] = 2 * bb;
+    }
+    // Every block read before any is stored (in place, downwards).
+    fwdBlocks32<B, 4>(u, v, bs, out, a, x, q, q2);
   }
 }
 
@@ -433,20 +441,23 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
     }
     return;
   }
+  // Two blocks of 64 at a time (n64 is even), as in the forward tail.
   const size_t n64 = N / 64;
-  for (size_t b = 0; b < n64; b++) {
-    V u[2], v[2];
-    const size_t bs[2] = {2 * b, 2 * b + 1};
-    bwdBlocks32<B, 2>(in, bs, u, v, a, even, pu, pv, q, S);
-    V r0 = u[0], r1 = v[0], r2 = u[1], r3 = v[1];
-    const Tw t = tb(a.w, a.ws, n64 + b);
-    inv<B>(r0, r2, t, q, S[5]);
-    inv<B>(r1, r3, t, q, S[5]);
-    uint32_t* dst = P + poff(64 * b, N);
-    st(dst, r0);
-    st(dst + 16, r1);
-    st(dst + 32, r2);
-    st(dst + 48, r3);
+  for (size_t b = 0; b < n64; b += 2) {
+    V u[4], v[4];
+    const size_t bs[4] = {2 * b, 2 * b + 1, 2 * b + 2, 2 * b + 3};
+    bwdBlocks32<B, 4>(in, bs, u, v, a, even, pu, pv, q, S);
+    for (size_t h = 0; h < 2; h++) {
+      V r0 = u[2 * h], r1 = v[2 * h], r2 = u[2 * h + 1], r3 = v[2 * h + 1];
+      const Tw t = tb(a.w, a.ws, n64 + b + h);
+      inv<B>(r0, r2, t, q, S[5]);
+      inv<B>(r1, r3, t, q, S[5]);
+      uint32_t* dst = P + poff(64 * (b + h), N);
+      st(dst, r0);
+      st(dst + 16, r1);
+      st(dst + 32, r2);
+      st(dst + 48, r3);
+    }
   }
 }
 
