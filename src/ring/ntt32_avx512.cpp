@@ -25,6 +25,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "ring/ntt32_tables.h"
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx512 {
@@ -188,8 +189,9 @@ inline size_t poff(size_t j, size_t N) {
 
 // ---------------------------------------------------------------- forward
 
-template <class B>
-void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+// Dig: the input is replaced by its digit (x >> shift) & mask on loading.
+template <class B, bool Dig>
+void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V dsh, V dmask) {
   const size_t N = a.N, Q = N / 4;
   const V even = evenIndex(), q2w = _mm512_set1_epi64(2 * static_cast<long long>(a.q));
   const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
@@ -207,6 +209,12 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
       x1 = pack(in + Q + i, even);
       x2 = pack(in + 2 * Q + i, even);
       x3 = pack(in + 3 * Q + i, even);
+    }
+    if (Dig) {
+      x0 = _mm512_and_si512(_mm512_srlv_epi32(x0, dsh), dmask);
+      x1 = _mm512_and_si512(_mm512_srlv_epi32(x1, dsh), dmask);
+      x2 = _mm512_and_si512(_mm512_srlv_epi32(x2, dsh), dmask);
+      x3 = _mm512_and_si512(_mm512_srlv_epi32(x3, dsh), dmask);
     }
     B::fwd(x0, x2, t1, q, q2, c1, k1);
     B::fwd(x1, x3, t1, q, q2, c1, k1);
@@ -365,14 +373,14 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   }
 }
 
-template <class B>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+template <class B, bool Dig>
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
   const V q = bc(a.q), q2 = bc(2 * a.q);
   uint32_t* P = reinterpret_cast<uint32_t*>(out);
-  fwdFirst<B>(in, P, a, q, q2);
+  fwdFirst<B, Dig>(in, P, a, q, q2, bc(shift), bc(mask));
   // Memory stages s = 2 .. last (t = N/8 .. 64, or .. 32 for N = 128).
   const bool wide = N >= 256;
   const int last = wide ? L - 7 : L - 6;
@@ -552,8 +560,14 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
 }  // namespace
 
 void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
-  if (a.big) return forward<Big>(in, out, a);
-  forward<Small>(in, out, a);
+  if (a.big) return forward<Big, false>(in, out, a, 0, 0);
+  forward<Small, false>(in, out, a, 0, 0);
+}
+
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask) {
+  const uint32_t sh = static_cast<uint32_t>(shift);
+  if (a.big) return forward<Big, true>(in, out, a, sh, mask);
+  forward<Small, true>(in, out, a, sh, mask);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

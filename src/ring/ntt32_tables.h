@@ -40,4 +40,22 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
 // (nothing done) without tables or SIMD.
 bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out);
 
+// The lazy forward transform (output below 8q) of the digit (in[i] >> shift)
+// & mask of every word (in[i] < q, shift < 32, mask < q); the same output as
+// run32 of the extracted digits. False (nothing done) without tables or SIMD.
+// Whether run32 and run32Digit run t at the active SIMD level.
+bool ready32(const NTT32Table* t);
+
+bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out);
+
 }  // namespace zelkfhe::ring::detail
+
+namespace zelkfhe::ring::simd {
+struct NTT32Args;
+namespace avx512 {
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
+}
+namespace avx2 {
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
+}
+}  // namespace zelkfhe::ring::simd

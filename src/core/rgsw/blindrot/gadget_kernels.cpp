@@ -4,6 +4,7 @@
 
 #include "core/rgsw/blindrot/gadget_kernels_simd.h"
 #include "ring/modular_reduction.h"
+#include "ring/ntt.h"
 #include "ring/vec_ops.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -182,6 +183,35 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   tmp1_ = ring::Row(n);
   for (auto& r : dig_) r = ring::Row(n);
   for (auto& r : digB_) r = ring::Row(n);
+  const ring::NTTTable* nt = s_->NTTTable.get();
+  if (nt != nullptr && nt->RootsForward.size() == n && nt->RootsBackward.size() == n && q_ < (uint64_t{1} << 31)) {
+    std::vector<uint64_t> fw(n), bw(n);
+    for (size_t k = 0; k < n; k++) {
+      fw[k] = ring::IMForm(nt->RootsForward[k], q_, qInv_);
+      bw[k] = ring::IMForm(nt->RootsBackward[k], q_, qInv_);
+    }
+    const uint64_t ninv = ring::IMForm(nt->NInv, q_, qInv_);
+    const uint64_t lastW = static_cast<uint64_t>(static_cast<ring::u128>(bw[1]) * ninv % q_);
+    t32_ = ring::detail::build32(fw, bw, ninv, lastW, n, q_);
+  }
+}
+
+template <class F>
+void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, F&& before) {
+  const size_t n = static_cast<size_t>(n_);
+  const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << w) - 1);
+  if (w < 32 && w * (m - 1) < 32 && mask < q_ && ring::detail::ready32(t32_.get())) {
+    for (int j = 0; j < m; j++) {
+      before(j);
+      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j]);
+    }
+    return;
+  }
+  active().extractDigits(x, w, m, outs, n);
+  for (int j = 0; j < m; j++) {
+    before(j);
+    s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  }
 }
 
 bool GadgetKernels::prepareLastDigit(int w, int D) {
@@ -316,12 +346,10 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
       ring::Row* dig = half == 0 ? dig_ : digB_;
       uint64_t* outs[kMaxLastDigit];
       for (int j = 0; j < m; j++) outs[j] = dig[j].data();
-      kern.extractDigits((half == 0 ? i0 : i1).data(), pk.W, m, outs, n);
-      for (int j = 0; j < m; j++) {
+      digitTransforms((half == 0 ? i0 : i1).data(), pk.W, m, outs, [&](int) {
         if (slice < slices) prefetchSlice();
-        s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
-        rows[r++] = outs[j];
-      }
+      });
+      for (int j = 0; j < m; j++) rows[r++] = outs[j];
     }
     prepareLastDigit(pk.W, pk.Digits0);
     kern.macPackedRowsLast(pk.Row(key, 0), rows, m, c0.data(), c1.data(), ldC_, ldCs_, ldCx_, ldCxs_, c0.data(),
@@ -403,9 +431,7 @@ bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const Gadget
   s_->INTT(c1.first(n), i1);
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
-  kern.extractDigits(i1.data(), g.w, digits - 1, outs, n);
-  for (int j = 0; j < digits - 1; j++)
-    s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  digitTransforms(i1.data(), g.w, digits - 1, outs, [](int) {});
   kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
   kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
   return true;

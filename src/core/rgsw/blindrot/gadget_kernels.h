@@ -22,6 +22,7 @@
 
 #include "core/rgsw/blindrot/keys.h"
 #include "core/rlwe/gadget_ciphertext.h"
+#include "ring/ntt32_tables.h"
 #include "ring/poly.h"
 #include "ring/subring.h"
 
@@ -81,8 +82,16 @@ class GadgetKernels {
 
   // Constants of the last-digit shortcut for digit width w and D digits.
   bool prepareLastDigit(int w, int D);
+  // outs[j] <- lazy forward transform of digit j (width w) of x, j < m, in
+  // the same words as extracting the digits and transforming them. before(j)
+  // runs ahead of transform j.
+  template <class F>
+  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, F&& before);
 
   std::shared_ptr<ring::SubRing> s_;
+  // The sub-ring's transform tables over 32-bit lanes (digits are
+  // transformed straight from the coefficients); null when they do not apply.
+  std::unique_ptr<ring::detail::NTT32Table> t32_;
   int n_ = 0;
   uint64_t q_ = 0;
   uint64_t qInv_ = 0;
