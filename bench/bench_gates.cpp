@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -112,41 +113,61 @@ void BM_BootstrapKeyGen(benchmark::State& state, int set) {
   state.counters["key_bytes"] = static_cast<double>(bytes);
 }
 
-// Runs work(thread, i) for i < count on `threads` threads started together;
-// returns operations per second of wall time.
-double rate(int threads, int count, const std::function<void(int, int)>& work) {
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Rate {
+  double perSecond;   // operations per second of wall time
+  double cpuPerOp;    // CPU seconds per operation, mean over the threads
+};
+
+// Runs work(thread, i) for i < count on `threads` threads started together.
+Rate rate(int threads, int count, const std::function<void(int, int)>& work) {
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
+  std::vector<double> cpu(static_cast<size_t>(threads), 0);
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
       ready++;
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const double c0 = threadCpuSeconds();
       for (int i = 0; i < count; i++) work(t, i);
+      cpu[static_cast<size_t>(t)] = threadCpuSeconds() - c0;
     });
   while (ready.load() != threads) std::this_thread::yield();
   const auto t0 = std::chrono::steady_clock::now();
   go.store(true, std::memory_order_release);
   for (auto& th : pool) th.join();
   const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-  return static_cast<double>(threads) * count / sec;
+  double cpuSum = 0;
+  for (double c : cpu) cpuSum += c;
+  return {static_cast<double>(threads) * count / sec, cpuSum / (static_cast<double>(threads) * count)};
 }
 
 // Single-thread rate (mean of one run before and one after) and all-thread
-// rate, as counters.
+// rate, as counters. The efficiency compares wall-clock rates; cpu_efficiency
+// compares the CPU time per operation, which a busy host's scheduling does
+// not inflate but shared caches, memory bandwidth and clock speed do.
 void reportScaling(benchmark::State& state, int threads, int count, const std::function<void(int, int)>& work,
                    const char* unit) {
-  double single = 0, all = 0;
+  Rate s0{}, all{}, s1{};
   for (auto _ : state) {
-    const double s0 = rate(1, count, work);
+    s0 = rate(1, count, work);
     all = rate(threads, count, work);
-    const double s1 = rate(1, count, work);
-    single = (s0 + s1) / 2;
+    s1 = rate(1, count, work);
   }
+  const double single = (s0.perSecond + s1.perSecond) / 2, singleCpu = (s0.cpuPerOp + s1.cpuPerOp) / 2;
   state.counters["threads"] = threads;
   state.counters[std::string("1T_") + unit] = single;
-  state.counters[std::string("allT_") + unit] = all;
-  state.counters["efficiency"] = all / (threads * single);
+  state.counters[std::string("allT_") + unit] = all.perSecond;
+  state.counters["efficiency"] = all.perSecond / (threads * single);
+  state.counters["1T_cpu_us"] = 1e6 * singleCpu;
+  state.counters["allT_cpu_us"] = 1e6 * all.cpuPerOp;
+  state.counters["cpu_efficiency"] = singleCpu / all.cpuPerOp;
 }
 
 int allThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
