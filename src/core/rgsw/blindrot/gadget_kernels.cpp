@@ -50,12 +50,13 @@ void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, 
 void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
                              const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const size_t halves = x1 != nullptr ? 2 : 1;
   auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
   const size_t mm = static_cast<size_t>(m);
   for (size_t i = 0; i < n; i += 8)
     for (size_t l = 0; l < 8; l++) {
       uint64_t s0 = 0, s1 = 0;
-      for (size_t h = 0; h < 2; h++) {
+      for (size_t h = 0; h < halves; h++) {
         uint64_t last = shoup((h == 0 ? x0 : x1)[i + l], cx, cxs) + 2 * q * mm;
         for (size_t j = 0; j <= mm; j++) {
           const uint32_t* kr = k + (h * (mm + 1) + j) * 2 * n + 2 * i;
@@ -463,16 +464,41 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
     accumulate(i1, c1.data(), g, plain, terms);
     finish(plain, t0, t1);
   }
+  addThenPermute(c0, c1, index);
+}
+
+void GadgetKernels::addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, std::span<const uint64_t> index) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> t0(tmp0_.data(), n);
   ring::addvec(t0, c0.first(n), t0, q_);
   const uint64_t* idx = index.data();
   uint64_t* o0 = c0.data();
   uint64_t* o1 = c1.data();
   const uint64_t* s0 = t0.data();
-  const uint64_t* s1 = t1.data();
+  const uint64_t* s1 = tmp1_.data();
   for (size_t i = 0; i < n; i++) {
     o0[i] = s0[idx[i]];
     o1[i] = s1[idx[i]];
   }
+}
+
+bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1,
+                                               const PackedRGSWKeys& pk, int key, std::span<const uint64_t> index) {
+  const int digits = pk.Digits0;
+  if (pk.Digits1 != 0 || pk.N != n_ || digits < 2 || digits > kMaxLastDigit || !plainFits(digits) ||
+      !prepareLastDigit(pk.W, digits))
+    return false;
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i1(inv1_.data(), n);
+  s_->INTT(c1.first(n), i1);
+  uint64_t* outs[kMaxLastDigit];
+  for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
+  digitTransforms(i1.data(), pk.W, digits - 1, outs, [](int) {});
+  // The last digit is derived inside the pass over the key.
+  active().macPackedRowsLast(pk.Row(key, 0), outs, digits - 1, c1.data(), nullptr, ldC_, ldCs_, ldCx_, ldCxs_,
+                             tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+  addThenPermute(c0, c1, index);
+  return true;
 }
 
 }  // namespace zelkfhe::blindrot

@@ -65,6 +65,12 @@ class GadgetKernels {
   void KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g,
                             std::span<const uint64_t> index);
 
+  // The same with key `key` of a packed gadget-key set (Digits1 = 0); false
+  // (nothing done) when its digits do not take the last-digit shortcut with
+  // plain sums, and the caller uses the view.
+  bool KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key,
+                                  std::span<const uint64_t> index);
+
  private:
   // Adds the digits of xCoeff (coefficient domain, reduced) times g into
   // acc0_/acc1_ (overwriting while terms == 0); terms counts the products per
@@ -77,6 +83,8 @@ class GadgetKernels {
   // the digits take the last-digit shortcut with plain sums; false (nothing
   // done) otherwise. out1 may be c1.
   bool gadgetProductRows(std::span<const uint64_t> c1, const GadgetView& g, uint64_t* out0, uint64_t* out1);
+  // c0 <- perm(c0 + t0), c1 <- perm(t1) with perm(x)[i] = x[index[i]].
+  void addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, std::span<const uint64_t> index);
   // ExternalProductPacked when both halves take the last-digit shortcut.
   void externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
 
