@@ -178,6 +178,7 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
   if (t->big) {
     t->redExact[0] = static_cast<uint32_t>(q);
     t->nExact = 1;
+    t->rawBound = 2;
     return t;
   }
   const uint64_t lmax = (uint64_t{1} << 32) / q;
@@ -203,6 +204,7 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
       B += 2;
     }
   }
+  t->rawBound = static_cast<uint32_t>(B);
   for (uint64_t b = B; b > 8; b = (b + 1) / 2) t->redLazy[t->nLazy++] = static_cast<uint32_t>((b + 1) / 2 * q);
   for (uint64_t b = B; b > 1; b = (b + 1) / 2) t->redExact[t->nExact++] = static_cast<uint32_t>((b + 1) / 2 * q);
   return t;
@@ -267,10 +269,12 @@ bool ready32(const NTT32Table* t) {
   return ready32(t, w16);
 }
 
-bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out) {
+bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
+                bool raw) {
   bool w16 = false;
   if (!ready32(t, w16) || shift < 0 || shift >= 32) return false;
-  const simd::NTT32Args a = args32(t, q, true, false, w16);
+  simd::NTT32Args a = args32(t, q, true, false, w16);
+  if (raw) a.nred = 0;
   if (w16) {
     simd::avx512::ntt32ForwardDigit(in, out, a, shift, mask);
   } else {

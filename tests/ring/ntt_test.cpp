@@ -295,7 +295,8 @@ TEST(NTTTest, DifferentialAgainstReference) {
 }
 
 // The 32-bit lane transform of a digit taken on loading: the same words as
-// the level's lazy transform of the extracted digit, and none at the
+// the level's lazy transform of the extracted digit (without the final
+// reductions: congruent words below the table's raw bound), and none at the
 // portable level (callers extract and transform there).
 TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
   LevelGuard guard;
@@ -336,9 +337,14 @@ TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
         ASSERT_EQ(ran, detail::ready32(t32.get())) << ctx;
         if (!ran) continue;
         ASSERT_EQ(got, want) << ctx;
+        Vec raw(N, 0);
+        ASSERT_TRUE(detail::run32Digit(t32.get(), q, x.data(), shift, mask, raw.data(), true)) << ctx;
         for (size_t i = 0; i < N; i++) {
           ASSERT_LT(got[i], 8 * q) << ctx;
           ASSERT_EQ(got[i] % q, ref[i]) << ctx;
+          ASSERT_LT(raw[i], uint64_t{t32->rawBound} * q) << ctx;
+          ASSERT_LE(uint64_t{t32->rawBound} * q, uint64_t{1} << 32) << ctx;
+          ASSERT_EQ(raw[i] % q, ref[i]) << ctx;
         }
       }
     }

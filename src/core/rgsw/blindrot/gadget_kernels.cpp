@@ -197,14 +197,21 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   }
 }
 
+bool GadgetKernels::rawFits(int rawRows, int lastRows, int m) const {
+  if (!t32_ || q_ >= (uint64_t{1} << 29)) return false;
+  const uint64_t units = static_cast<uint64_t>(rawRows) * t32_->rawBound +
+                         static_cast<uint64_t>(lastRows) * 2 * static_cast<uint64_t>(m + 1);
+  return static_cast<ring::u128>(q_) * q_ * units < (static_cast<ring::u128>(1) << 64);
+}
+
 template <class F>
-void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, F&& before) {
+void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before) {
   const size_t n = static_cast<size_t>(n_);
   const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << w) - 1);
   if (w < 32 && w * (m - 1) < 32 && mask < q_ && ring::detail::ready32(t32_.get())) {
     for (int j = 0; j < m; j++) {
       before(j);
-      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j]);
+      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j], raw);
     }
     return;
   }
@@ -343,11 +350,13 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
     // Both halves share the last-digit constants: the last digits are derived
     // inside the pass over the keys, whose stream hides their arithmetic.
     const int m = pk.Digits0 - 1;
+    // Digit transforms without their final reductions where the sums allow.
+    const bool raw = rawFits(2 * m, 2, m);
     for (int half = 0; half < 2; half++) {
       ring::Row* dig = half == 0 ? dig_ : digB_;
       uint64_t* outs[kMaxLastDigit];
       for (int j = 0; j < m; j++) outs[j] = dig[j].data();
-      digitTransforms((half == 0 ? i0 : i1).data(), pk.W, m, outs, [&](int) {
+      digitTransforms((half == 0 ? i0 : i1).data(), pk.W, m, outs, raw, [&](int) {
         if (slice < slices) prefetchSlice();
       });
       for (int j = 0; j < m; j++) rows[r++] = outs[j];
@@ -432,7 +441,7 @@ bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const Gadget
   s_->INTT(c1.first(n), i1);
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
-  digitTransforms(i1.data(), g.w, digits - 1, outs, [](int) {});
+  digitTransforms(i1.data(), g.w, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
   kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
   kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
   return true;
@@ -493,7 +502,7 @@ bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span
   s_->INTT(c1.first(n), i1);
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
-  digitTransforms(i1.data(), pk.W, digits - 1, outs, [](int) {});
+  digitTransforms(i1.data(), pk.W, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
   // The last digit is derived inside the pass over the key.
   active().macPackedRowsLast(pk.Row(key, 0), outs, digits - 1, c1.data(), nullptr, ldC_, ldCs_, ldCx_, ldCxs_,
                              tmp0_.data(), tmp1_.data(), n, q_, qInv_);

@@ -91,10 +91,14 @@ class GadgetKernels {
   // Constants of the last-digit shortcut for digit width w and D digits.
   bool prepareLastDigit(int w, int D);
   // outs[j] <- lazy forward transform of digit j (width w) of x, j < m, in
-  // the same words as extracting the digits and transforming them. before(j)
-  // runs ahead of transform j.
+  // the same words as extracting the digits and transforming them (or, with
+  // `raw` and 32-bit tables, congruent words below t32_->rawBound * q).
+  // before(j) runs ahead of transform j.
   template <class F>
-  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, F&& before);
+  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before);
+  // Whether plain sums of rawRows products with raw digit transforms and
+  // lastRows products with derived last digits (below 2q(m+1)) fit a word.
+  bool rawFits(int rawRows, int lastRows, int m) const;
 
   std::shared_ptr<ring::SubRing> s_;
   // The sub-ring's transform tables over 32-bit lanes (digits are
