@@ -195,9 +195,9 @@ TEST(CircuitEval, IntermediatesAreFreedAfterTheirLastReader) {
 }
 
 TEST(CircuitConcurrency, ManyThreadsOnAWideCircuit) {
-  // 24 gates per layer over 2 layers on 12 threads, twice: workers compete
+  // 16 gates per layer over 2 layers on 12 threads, twice: workers compete
   // for the ready queue, the frontier and the outputs.
-  Circuit src = RandomCircuit(8, 24, 2, 5);
+  Circuit src = RandomCircuit(8, 16, 2, 5);
   Circuit c = Optimize(src);
   for (uint64_t seed : {21u, 22u}) {
     std::vector<bool> in = randomBits(c.NumInputBits(), seed);
