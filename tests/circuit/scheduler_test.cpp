@@ -139,6 +139,22 @@ TEST(CircuitEval, ProgressReportsEveryBootstrapAndCancels) {
   EXPECT_LT(run.Done(), run.Total());
 }
 
+TEST(CircuitEval, ARunDroppedWithoutWaitStopsAndWaitRunsOnce) {
+  auto c = std::make_shared<const Circuit>(Optimize(AdderCircuit(4)));
+  auto in = encrypt(randomBits(8, 12));
+  for (int k = 0; k < 3; k++) {
+    circuit::Run run(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(in.begin(), in.end()),
+                     RunOptions{2, {}, 0, {}});
+  }  // the destructor cancels and joins
+  circuit::Run run(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(in.begin(), in.end()),
+                   RunOptions{2, {}, 0, {}});
+  auto out = run.Wait();
+  EXPECT_EQ(out.size(), c->NumOutputBits());
+  EXPECT_EQ(run.Done(), run.Total());
+  EXPECT_THROW(run.Wait(), FatalError);  // at most once
+  run.Cancel();                           // after the end: nothing to do
+}
+
 TEST(CircuitEval, FirstGateErrorEndsTheRunWithoutOutputs) {
   Circuit c = Optimize(AdderCircuit(3));
   auto in = encrypt(randomBits(6, 4));
