@@ -32,9 +32,12 @@
 #include "circuit/builder.h"
 #include "circuit/optimize.h"
 #include "circuit/scheduler.h"
+#include "circuit/storage.h"
+#include "core/rlwe/element.h"
 
 namespace zb = zelkfhe::boolgate;
 namespace zc = zelkfhe::circuit;
+namespace rlwe = zelkfhe::rlwe;
 
 namespace {
 
@@ -228,7 +231,47 @@ void BM_EvaluatorSetup(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluatorSetup)->Unit(benchmark::kMillisecond);
 
+// 20 000 live results made as a worker makes them (with a short-lived
+// temporary between them), on a worker thread: arg 0 = ordinary heap rows
+// (rlwe::NewCiphertext), arg 1 = the circuit storage. Reports the resident
+// bytes per live ciphertext, and what stays resident after freeing them and
+// ReleaseFreedMemory.
+void BM_CiphertextMemory(benchmark::State& state) {
+  Setup& s = setup();
+  const bool store = state.range(0) != 0;
+  const size_t n = 20000;
+  for (auto _ : state) {
+    zc::ReleaseFreedMemory();
+    const long before = rssBytes();
+    long held = 0;
+    std::vector<zb::Ciphertext> v(n);
+    std::thread([&] {
+      zc::CiphertextStore st(s.params);
+      auto make = [&] {
+        zb::Ciphertext c = store ? st.New()
+                                 : zb::Ciphertext(rlwe::NewCiphertext(s.params.paramsLWE, 1,
+                                                                      s.params.paramsLWE.MaxLevelQ()));
+        for (auto& p : c.Ct.Value) std::fill(p.Coeffs[0].begin(), p.Coeffs[0].end(), 1);
+        return c;
+      };
+      for (size_t i = 0; i < n; i++) {
+        zb::Ciphertext tmp = make();
+        v[i] = make();
+        benchmark::DoNotOptimize(tmp);
+      }
+    }).join();
+    held = rssBytes();
+    v.clear();
+    v.shrink_to_fit();
+    zc::ReleaseFreedMemory();
+    state.counters["bytes_per_live_ct"] = static_cast<double>(held - before) / n;
+    state.counters["resident_after_MB"] = static_cast<double>(rssBytes() - before) / (1 << 20);
+  }
+}
+
 BENCHMARK(BM_FrontierMemory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The heap variant last: what it leaves resident would skew the others.
+BENCHMARK(BM_CiphertextMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
