@@ -149,7 +149,8 @@ ZELKFHE_API int zelkfhe_decryptor_new(size_t ctx, size_t sk, size_t* out);
  * sk is IGNORED: it is neither resolved nor checked, the evaluator needs no
  * secret key; pass 0 (the parameter stays for source compatibility).
  * Returns 0; -1/-2 as usual (out, ctx, bsk); -2 also when bsk belongs to
- * another parameter set; -8 on failure. */
+ * another parameter set; -8 on failure.
+ * Threads: gate calls on one evaluator may overlap; they are serialized. */
 ZELKFHE_API int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out);
 
 /* ---- encryption and decryption ----------------------------------------
@@ -443,9 +444,14 @@ ZELKFHE_API int zelkfhe_run_cancel(size_t run);
 /* Cancels a run still going, then releases the handle. */
 ZELKFHE_API void zelkfhe_run_free(size_t run);
 
-/* Splits the optimized gates into nParts parts for partial runs, balancing
- * bootstraps and keeping few wires crossing between parts; writes owner[g]
- * (nOwner = nGates entries). */
+/* Splits the optimized gates into nParts parts for partial runs: writes
+ * owner[g] in 0..nParts-1 for every gate (nOwner must be the circuit's nGates,
+ * else -10; nParts 0 gives -2). Balances the bootstraps of every depth band
+ * across the parts, so that no part waits for another to finish an earlier
+ * stage, and keeps few ciphertexts crossing between parts (a graph
+ * partitioner when the library was built with one). Deterministic: the same
+ * circuit and nParts give the same table in every process of one build.
+ * Input bits are meant to be read by part 0 and output bits gathered there. */
 ZELKFHE_API int zelkfhe_circuit_partition(size_t circ, uint32_t nParts, uint32_t* owner, size_t nOwner);
 
 #ifdef __cplusplus

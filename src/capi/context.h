@@ -40,8 +40,12 @@ struct DecryptorRecord {
   DecryptorRecord(const boolgate::Parameters& p, const boolgate::SecretKey& sk) : params(p), dec(p, sk) {}
 };
 
+// A gate evaluator owns scratch that one gate at a time may use; `mu` lets
+// calls on one handle from several threads overlap safely (they run one
+// after another; one evaluator per thread runs them in parallel).
 struct EvaluatorRecord {
   boolgate::Parameters params;
+  std::mutex mu;
   std::unique_ptr<boolgate::Evaluator> eval;
 };
 

@@ -8,7 +8,6 @@ using capi::Resolve;
 
 namespace {
 
-
 // Resolves a bit-ciphertext argument of a gate and checks that it belongs to
 // the evaluator's parameter set.
 int resolveInput(const capi::EvaluatorRecord& ev, size_t h, std::shared_ptr<boolgate::Ciphertext>* out) {
@@ -30,6 +29,7 @@ int gate1(size_t eval, size_t ct, size_t* out, F&& f) {
     std::shared_ptr<boolgate::Ciphertext> a;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
     ZK_TRY(resolveInput(*ev, ct, &a));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a), out);
   });
 }
@@ -43,6 +43,7 @@ int gate2(size_t eval, size_t ct1, size_t ct2, size_t* out, F&& f) {
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
     ZK_TRY(resolveInput(*ev, ct1, &a));
     ZK_TRY(resolveInput(*ev, ct2, &b));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b), out);
   });
 }
@@ -57,6 +58,7 @@ int gate3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out, F&& f) {
     ZK_TRY(resolveInput(*ev, ct1, &a));
     ZK_TRY(resolveInput(*ev, ct2, &b));
     ZK_TRY(resolveInput(*ev, ct3, &c));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b, *c), out);
   });
 }
@@ -90,7 +92,7 @@ int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut)
 }
 
 int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out) {
-  (void)sk;  // accepted for compatibility; the evaluator needs no secret key
+  (void)sk;  // ignored (kept in the prototype): the evaluator needs no secret key
   if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
@@ -98,6 +100,8 @@ int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out) {
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
     ZK_TRY(Resolve(bsk, Kind::BootstrapKey, &b));
     if (!capi::SameParameters(c->params, b->params)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
+    // No gate could bootstrap without the key-switching key.
+    if (!b->KSK) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER, "bootstrap key has no key-switching key");
     auto rec = std::make_shared<capi::EvaluatorRecord>();
     rec->params = c->params;
     rec->eval = boolgate::NewEvaluator(c->params, b);

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "boolgate/serialization.h"
 #include "capi/context.h"
 #include "capi/registry.h"
+#include "utils/wipe.h"
 #include "zelkfhe.h"
 
 using namespace zelkfhe;
@@ -47,7 +49,9 @@ int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
     } catch (...) {
       return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
     }
-    return handOut(bytes, data, length);
+    const int rc2 = handOut(bytes, data, length);
+    if constexpr (std::is_same_v<T, boolgate::SecretKey>) utils::SecureWipe(std::span<uint8_t>(bytes));
+    return rc2;
   } catch (...) {
     return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
   }
