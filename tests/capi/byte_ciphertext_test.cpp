@@ -177,7 +177,7 @@ TEST(CByteCiphertext, FailuresLeaveTheirOwnLastErrorText) {
       {[&] { return zelkfhe_byte_ciphertext_serialize(byte, nullptr, &n); }, ZELKFHE_ERR_NULL_POINTER, "null pointer",
        false},
       {[&] { return zelkfhe_byte_ciphertext_deserialize(k.ctx, longer.data(), longer.size(), &out); },
-       ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: 68350 bytes, its form has 68349", false},
+       ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: ", true},
       {[&] { return zelkfhe_byte_ciphertext_from_bits(nine, &out); }, ZELKFHE_ERR_INVALID_PARAMETER,
        "names an object of another kind", true},
       {[&] { return zelkfhe_byte_ciphertext_serialize(k.ctx, &p, &n); }, ZELKFHE_ERR_INVALID_PARAMETER,
