@@ -202,14 +202,12 @@ TEST(CByteCiphertext, FailuresLeaveTheirOwnLastErrorText) {
 }
 
 // A byte assembled from gate results: XOR of two encrypted bytes, bit by bit,
-// against the plain XOR (with a repeated handle among the eight). The inputs
-// are secret-key encryptions: an XOR of two fresh public-key encryptions of
-// set 0 is wrong about 4 times in 1,000 (measured), which would make this
-// test about 3% flaky.
+// against the plain XOR (with a repeated handle among the eight), on
+// public-key encryptions as a user would make them.
 TEST(CByteCiphertext, FromBitsOfGateResultsDecryptsToThePlainByte) {
   const Keys& k = K();
   const uint8_t a = 0xc5, b = 0x3c;
-  const size_t ea = EncByte(k.encSK, a), eb = EncByte(k.encSK, b);
+  const size_t ea = EncByte(k.encPK, a), eb = EncByte(k.encPK, b);
   size_t bits[8];
   for (int i = 0; i < 8; i++) {
     size_t x = 0, y = 0;
