@@ -110,6 +110,9 @@ def test_byte_bits_through_gates(fhe):
     ea, eb = enc.encrypt_byte(a), enc.encrypt_byte(b)
     assert [dec.decrypt(ea[i]) for i in range(8)] == [bool(a >> i & 1) for i in range(8)]
     assert dec.decrypt(ea[-1]) is True
+    assert [dec.decrypt(x) for x in eb] == [bool(b >> i & 1) for i in range(8)]
+    with pytest.raises(IndexError):
+        ea[8]
     r = zelkfhe.Byte.from_bits(ev.and_(x, y) for x, y in zip(ea.bits(), eb.bits()))
     assert dec.decrypt(r) == a & b
     assert dec.decrypt(r.clone()) == a & b
