@@ -19,11 +19,13 @@ install(TARGETS zelkfhe zelkfhe_static EXPORT zelkfheTargets
 install(FILES include/zelkfhe.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The command-line tool installs itself (tools/zelkfhe); installed, it finds
-# the library through a prefix-relative rpath.
-if(TARGET zelkfhe_tool)
-  set_target_properties(zelkfhe_tool PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
-endif()
+# The command-line tools install themselves (tools/); installed, they find the
+# library through a prefix-relative rpath.
+foreach(t zelkfhe_tool zelkfhe_mpi)
+  if(TARGET ${t})
+    set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+  endif()
+endforeach()
 
 # ---- CMake package
 set(zk_cmakedir ${CMAKE_INSTALL_LIBDIR}/cmake/zelkfhe)

@@ -3,7 +3,7 @@
 
     demo.py [A [B [PARAMSET]]]     (defaults: 23 200 0; A, B in 0..255; PARAMSET 0 or 1)
 
-Uses the Python binding (python/zelkfhe): encrypts a and b,
+Uses the Python binding (python/zelkfhe): encrypts a and b with the public key,
 adds them with a ripple-carry adder built from bootstrapped gates through the
 &, |, ^ operators, decrypts and checks against plain arithmetic. From a build
 tree: PYTHONPATH=python ZELKFHE_LIBRARY=build/libzelkfhe.so examples/demo.py
@@ -48,9 +48,7 @@ def main():
         t0 = time.monotonic()
         sk, pk, bsk = ctx.keygen()
         print("  keys in %.2f s" % (time.monotonic() - t0))
-        # The key holder encrypts with the secret key (less noise than a
-        # public-key encryption; pk.encryptor() is what other parties use).
-        enc, dec, ev = sk.encryptor(), sk.decryptor(), bsk.evaluator()
+        enc, dec, ev = pk.encryptor(), sk.decryptor(), bsk.evaluator()
         xa = ev.attach(*(enc.encrypt(a >> i & 1) for i in range(8)))
         xb = ev.attach(*(enc.encrypt(b >> i & 1) for i in range(8)))
         t1 = time.monotonic()

@@ -61,11 +61,9 @@ def test_malformed_text_raises_with_the_line():
 
 
 @pytest.mark.parametrize("a,b", [(0, 0), (3, 1), (2, 3), (3, 3)])
-def test_adder_matches_plain_evaluation(fhe, a, b):
-    # Secret-key inputs: an XOR of two fresh public-key encryptions of set 0
-    # is wrong about 4 times in 1,000 (measured), which would make this flaky.
+def test_adder_on_public_key_inputs_matches_plain_evaluation(fhe, a, b):
     ctx, sk, pk, bsk = fhe
-    enc, dec = sk.encryptor(), sk.decryptor()
+    enc, dec = pk.encryptor(), sk.decryptor()
     c = zelkfhe.Circuit(ADD2)
     seen = []
     (out,) = c.evaluate(bsk, [enc.encrypt_int(a, 2), enc.encrypt_int(b, 2)], threads=2,

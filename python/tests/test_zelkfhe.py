@@ -12,8 +12,8 @@ def fhe():
     ctx = zelkfhe.Context(0)
     sk, pk, bsk = ctx.keygen()
     ev = bsk.evaluator()
-    return {"ctx": ctx, "sk": sk, "pk": pk, "bsk": bsk, "enc": pk.encryptor(), "encsk": sk.encryptor(),
-            "dec": sk.decryptor(), "ev": ev}
+    return {"ctx": ctx, "sk": sk, "pk": pk, "bsk": bsk, "enc": pk.encryptor(), "dec": sk.decryptor(),
+            "ev": ev}
 
 
 def test_version_and_parameters():
@@ -32,9 +32,8 @@ def test_errors_carry_the_code_and_the_library_message():
         zelkfhe.Context("0")
 
 
-# Every gate by name against its truth table, once per row. The inputs are
-# secret-key encryptions: an XOR of two fresh public-key encryptions of set 0
-# is wrong about 4 times in 1,000 (measured), which would make this flaky.
+# Every gate by name against its truth table, once per row, on public-key
+# encryptions.
 TRUTH = {
     "and": lambda a, b: a and b,
     "or": lambda a, b: a or b,
@@ -46,7 +45,7 @@ TRUTH = {
 
 
 def test_two_input_gates_by_name_match_their_truth_tables(fhe):
-    enc, dec, ev = fhe["encsk"], fhe["dec"], fhe["ev"]
+    enc, dec, ev = fhe["enc"], fhe["dec"], fhe["ev"]
     bits = {v: enc.encrypt(v) for v in (False, True)}
     for name, f in TRUTH.items():
         for a, b in itertools.product((False, True), repeat=2):
@@ -111,6 +110,9 @@ def test_byte_bits_through_gates(fhe):
     ea, eb = enc.encrypt_byte(a), enc.encrypt_byte(b)
     assert [dec.decrypt(ea[i]) for i in range(8)] == [bool(a >> i & 1) for i in range(8)]
     assert dec.decrypt(ea[-1]) is True
+    assert [dec.decrypt(x) for x in eb] == [bool(b >> i & 1) for i in range(8)]
+    with pytest.raises(IndexError):
+        ea[8]
     r = zelkfhe.Byte.from_bits(ev.and_(x, y) for x, y in zip(ea.bits(), eb.bits()))
     assert dec.decrypt(r) == a & b
     assert dec.decrypt(r.clone()) == a & b

@@ -378,12 +378,15 @@ class Byte(_Handle):
     def __getitem__(self, i):
         if not isinstance(i, int):
             raise TypeError("byte index must be an int")
-        if i < 0:
-            i += 8
-        return self.bit(i)
+        if not -8 <= i < 8:
+            raise IndexError("byte index out of range")
+        return self.bit(i % 8)
 
     def __len__(self):
         return 8
+
+    def __iter__(self):
+        return iter(self.bits())
 
     def bits(self, evaluator=None):
         return [self.bit(i, evaluator) for i in range(8)]

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -151,15 +153,61 @@ TEST(CByteCiphertext, BitRefusesBadArgumentsAndWritesNothing) {
   zelkfhe_ciphertext_free(bit);
 }
 
+// Each failure leaves its own text, also the early ones (no stale text of
+// an earlier failure).
+TEST(CByteCiphertext, FailuresLeaveTheirOwnLastErrorText) {
+  const Keys& k = K();
+  const size_t byte = EncByte(k.encSK, 3);
+  const Bytes good = SerializeByte(byte);
+  Bytes longer = good;
+  longer.push_back(0);
+  size_t out = 0;
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  const size_t nine[8] = {byte, byte, byte, byte, byte, byte, byte, byte};
+  struct Case {
+    std::function<int()> call;
+    int want;
+    const char* text;  // the whole text, or a part of it when `part` is set
+    bool part;
+  };
+  const Case cases[] = {
+      {[&] { return zelkfhe_byte_ciphertext_bit(byte, 9, &out); }, ZELKFHE_ERR_OUT_OF_RANGE,
+       "bit index 9 is not in 0..7", false},
+      {[&] { return zelkfhe_byte_ciphertext_serialize(byte, nullptr, &n); }, ZELKFHE_ERR_NULL_POINTER, "null pointer",
+       false},
+      {[&] { return zelkfhe_byte_ciphertext_deserialize(k.ctx, longer.data(), longer.size(), &out); },
+       ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: ", true},
+      {[&] { return zelkfhe_byte_ciphertext_from_bits(nine, &out); }, ZELKFHE_ERR_INVALID_PARAMETER,
+       "names an object of another kind", true},
+      {[&] { return zelkfhe_byte_ciphertext_serialize(k.ctx, &p, &n); }, ZELKFHE_ERR_INVALID_PARAMETER,
+       "names an object of another kind", true},
+      {[&] { return zelkfhe_byte_ciphertext_clone(0, &out); }, ZELKFHE_ERR_NULL_POINTER, "handle 0 names no object",
+       false},
+      {[&] { return zelkfhe_byte_ciphertext_deserialize(0, good.data(), good.size(), &out); },
+       ZELKFHE_ERR_NULL_POINTER, "handle 0 names no object", false},
+      {[&] { return zelkfhe_byte_ciphertext_deserialize(k.ctx1, good.data(), good.size(), &out); },
+       ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: ", true},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(c.call(), c.want) << c.text;
+    const std::string text = zelkfhe_last_error_message();
+    if (c.part) {
+      EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    } else {
+      EXPECT_EQ(text, c.text);
+    }
+  }
+  zelkfhe_ciphertext_free(byte);
+}
+
 // A byte assembled from gate results: XOR of two encrypted bytes, bit by bit,
-// against the plain XOR (with a repeated handle among the eight). The inputs
-// are secret-key encryptions: an XOR of two fresh public-key encryptions of
-// set 0 is wrong about 4 times in 1,000 (measured), which would make this
-// test about 3% flaky.
+// against the plain XOR (with a repeated handle among the eight), on
+// public-key encryptions as a user would make them.
 TEST(CByteCiphertext, FromBitsOfGateResultsDecryptsToThePlainByte) {
   const Keys& k = K();
   const uint8_t a = 0xc5, b = 0x3c;
-  const size_t ea = EncByte(k.encSK, a), eb = EncByte(k.encSK, b);
+  const size_t ea = EncByte(k.encPK, a), eb = EncByte(k.encPK, b);
   size_t bits[8];
   for (int i = 0; i < 8; i++) {
     size_t x = 0, y = 0;

@@ -54,7 +54,14 @@ $cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkf
 # 3. as a subproject: configured only (building it is the library's own build)
 cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/dev/null
 
-# 4. the installed tool, when it was built, runs from the prefix
+# 4. the installed tools, when they were built, find the installed library
+for tool in "$prefix"/bin/*; do
+  [[ -f $tool ]] || continue
+  if ldd "$tool" | grep -q 'libzelkfhe.*not found'; then
+    echo "installed $(basename "$tool") does not find libzelkfhe.so" >&2
+    exit 1
+  fi
+done
 if [[ -x $prefix/bin/zelkfhe ]]; then
   "$prefix/bin/zelkfhe" --help >/dev/null
 fi
