@@ -2,12 +2,14 @@
 // a 32×32-bit multiplier and a wide random DAG, each on 1 … nproc threads.
 //
 // Counters (the host is shared, so every ratio is measured in the same run):
-//   single_gate_ms  one AND on one thread, timed right before the circuit
+//   single_gate_ms  one AND on one thread (median of 9), timed right before
+//                   and right after the circuit, averaged
 //   efficiency      bootstraps × single_gate / (threads × wall)
 //   vs_bound        the critical-path bound max(bootstraps / threads, depth) ×
 //                   single_gate over the wall time (1 = as fast as possible)
 //   ms_per_bootstrap_thread  wall × threads / bootstraps
-// BM_FrontierMemory runs a 10^5-gate circuit whose frontier holds tens of
+// BM_RawThroughput is the host's own limit at each thread count (independent
+// gates, no scheduler). BM_FrontierMemory runs a 10^5-gate circuit whose frontier holds tens of
 // thousands of ciphertexts and reports the memory per live ciphertext and what
 // stays resident after the run.
 #include <benchmark/benchmark.h>
@@ -30,9 +32,12 @@
 #include "circuit/builder.h"
 #include "circuit/optimize.h"
 #include "circuit/scheduler.h"
+#include "circuit/storage.h"
+#include "core/rlwe/element.h"
 
 namespace zb = zelkfhe::boolgate;
 namespace zc = zelkfhe::circuit;
+namespace rlwe = zelkfhe::rlwe;
 
 namespace {
 
@@ -89,12 +94,15 @@ void runCircuit(benchmark::State& state, const zc::Circuit& src) {
   double single = 0, wall = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    single = singleGateSeconds();
+    const double before = singleGateSeconds();
     state.ResumeTiming();
     auto t0 = Clock::now();
     auto out = zc::Evaluate(setup().bsk, c, in, threads);
     wall = std::chrono::duration<double>(Clock::now() - t0).count();
     benchmark::DoNotOptimize(out);
+    state.PauseTiming();
+    single = (before + singleGateSeconds()) / 2;  // before and after: the host's load drifts
+    state.ResumeTiming();
   }
   const double boots = static_cast<double>(c.Bootstraps());
   const double bound = std::max(boots / threads, static_cast<double>(c.Depth())) * single;
@@ -179,7 +187,91 @@ void BM_FrontierMemory(benchmark::State& state) {
     state.counters["peak_MB"] = static_cast<double>(peak.load() - before) / (1 << 20);
   }
 }
+// The same thread counts without a circuit: each thread runs 24 ANDs on its
+// own evaluator (one shared key). Its efficiency is what the host gives at
+// that thread count (memory bandwidth, load); a circuit's efficiency over it
+// is the scheduler's own share.
+void BM_RawThroughput(benchmark::State& state) {
+  Setup& s = setup();
+  const int threads = static_cast<int>(state.range(0));
+  const int perThread = 24;
+  double single = 0, wall = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const double before = singleGateSeconds();
+    std::vector<std::unique_ptr<zb::Evaluator>> evs;
+    for (int t = 0; t < threads; t++) evs.push_back(zb::NewEvaluator(s.params, s.bsk));
+    const zb::Ciphertext a = s.enc->Encrypt(true), b = s.enc->Encrypt(false);
+    state.ResumeTiming();
+    auto t0 = Clock::now();
+    std::vector<std::thread> ts;
+    for (int t = 0; t < threads; t++) {
+      ts.emplace_back([&, t] {
+        zb::Ciphertext out = evs[static_cast<size_t>(t)]->NewCiphertext();
+        for (int i = 0; i < perThread; i++) evs[static_cast<size_t>(t)]->AND(a, b, out);
+      });
+    }
+    for (auto& t : ts) t.join();
+    wall = std::chrono::duration<double>(Clock::now() - t0).count();
+    state.PauseTiming();
+    single = (before + singleGateSeconds()) / 2;
+    state.ResumeTiming();
+  }
+  state.counters["threads"] = threads;
+  state.counters["single_gate_ms"] = single * 1e3;
+  state.counters["efficiency"] = perThread * single / wall;
+  state.counters["ms_per_bootstrap_thread"] = wall / perThread * 1e3;
+}
+BENCHMARK(BM_RawThroughput)->Apply(threadArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Making the evaluators a run starts with (one per worker).
+void BM_EvaluatorSetup(benchmark::State& state) {
+  Setup& s = setup();
+  for (auto _ : state) benchmark::DoNotOptimize(zb::NewEvaluator(s.params, s.bsk));
+}
+BENCHMARK(BM_EvaluatorSetup)->Unit(benchmark::kMillisecond);
+
+// 20 000 live results made as a worker makes them (with a short-lived
+// temporary between them), on a worker thread: arg 0 = ordinary heap rows
+// (rlwe::NewCiphertext), arg 1 = the circuit storage. Reports the resident
+// bytes per live ciphertext, and what stays resident after freeing them and
+// ReleaseFreedMemory.
+void BM_CiphertextMemory(benchmark::State& state) {
+  Setup& s = setup();
+  const bool store = state.range(0) != 0;
+  const size_t n = 20000;
+  for (auto _ : state) {
+    zc::ReleaseFreedMemory();
+    const long before = rssBytes();
+    long held = 0;
+    std::vector<zb::Ciphertext> v(n);
+    std::thread([&] {
+      zc::CiphertextStore st(s.params);
+      auto make = [&] {
+        zb::Ciphertext c = store ? st.New()
+                                 : zb::Ciphertext(rlwe::NewCiphertext(s.params.paramsLWE, 1,
+                                                                      s.params.paramsLWE.MaxLevelQ()));
+        for (auto& p : c.Ct.Value) std::fill(p.Coeffs[0].begin(), p.Coeffs[0].end(), 1);
+        return c;
+      };
+      for (size_t i = 0; i < n; i++) {
+        zb::Ciphertext tmp = make();
+        v[i] = make();
+        benchmark::DoNotOptimize(tmp);
+      }
+    }).join();
+    held = rssBytes();
+    v.clear();
+    v.shrink_to_fit();
+    zc::ReleaseFreedMemory();
+    state.counters["bytes_per_live_ct"] = static_cast<double>(held - before) / n;
+    state.counters["resident_after_MB"] = static_cast<double>(rssBytes() - before) / (1 << 20);
+  }
+}
+
 BENCHMARK(BM_FrontierMemory)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// The heap variant last: what it leaves resident would skew the others.
+BENCHMARK(BM_CiphertextMemory)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

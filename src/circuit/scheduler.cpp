@@ -222,8 +222,12 @@ boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore&
     case Op::NOT: {
       boolgate::Ciphertext out = store.New();
       ring::Ring rq = params.paramsLWE.RingQ().AtLevel(in[0].Level());
-      rq.Neg(in[0].Ct.Value[0], out.Ct.Value[0]);
-      rq.Neg(in[0].Ct.Value[1], out.Ct.Value[1]);
+      // Neg maps a zero coefficient to the modulus itself: reduce, so that
+      // every coefficient is canonical as the ciphertext readers demand.
+      for (size_t k = 0; k < 2; k++) {
+        rq.Neg(in[0].Ct.Value[k], out.Ct.Value[k]);
+        rq.Reduce(out.Ct.Value[k], out.Ct.Value[k]);
+      }
       out.Ct.MetaData->IsNTT = in[0].IsNTT();
       return out;
     }

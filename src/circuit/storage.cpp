@@ -111,7 +111,7 @@ class BlockPool {
 std::mutex poolsMu;
 std::map<size_t, BlockPool*>* pools = new std::map<size_t, BlockPool*>();
 
-BlockPool* poolFor(size_t bytes) {
+[[maybe_unused]] BlockPool* poolFor(size_t bytes) {
   std::lock_guard lk(poolsMu);
   auto& p = (*pools)[bytes];
   if (p == nullptr) p = new BlockPool(bytes);

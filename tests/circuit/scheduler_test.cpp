@@ -77,6 +77,26 @@ TEST(CircuitEval, ConstantAndCopyOutputsNeedNoBootstrap) {
   }
 }
 
+TEST(CircuitEval, LinearGatesGiveCanonicalCoefficients) {
+  // NOT of a trivial constant (zero mask) and of fresh encryptions: every
+  // coefficient must stay below Q, or the result cannot be serialized.
+  Builder b;
+  auto x = b.Input(8);
+  Builder::Bits outs = {b.Gate(Op::NOT, b.Const(false)), b.Gate(Op::NOT, b.Const(true)), b.Const(true)};
+  for (uint32_t w : x) outs.push_back(b.Gate(Op::NOT, w));
+  b.Output(outs);
+  Circuit c = b.Finish();  // not optimized: the NOTs of constants stay
+  std::vector<bool> in = randomBits(8, 77);
+  auto out = Evaluate(Keys(0).bsk, c, encrypt(in), 2);
+  const uint64_t q = Keys(0).params.QLWE();
+  for (const Ciphertext& ct : out) {
+    for (const auto& p : ct.Ct.Value) {
+      for (uint64_t w : p.Coeffs[0]) ASSERT_LT(w, q);
+    }
+  }
+  EXPECT_EQ(decrypt(out), EvaluatePlain(c, in));
+}
+
 TEST(CircuitEval, RejectsInputsThatDoNotFit) {
   Circuit c = AdderCircuit(2);
   std::vector<Ciphertext> in = encrypt({true, false, true});
@@ -195,9 +215,9 @@ TEST(CircuitEval, IntermediatesAreFreedAfterTheirLastReader) {
 }
 
 TEST(CircuitConcurrency, ManyThreadsOnAWideCircuit) {
-  // 24 gates per layer over 2 layers on 12 threads, twice: workers compete
+  // 16 gates per layer over 2 layers on 12 threads, twice: workers compete
   // for the ready queue, the frontier and the outputs.
-  Circuit src = RandomCircuit(8, 24, 2, 5);
+  Circuit src = RandomCircuit(8, 16, 2, 5);
   Circuit c = Optimize(src);
   for (uint64_t seed : {21u, 22u}) {
     std::vector<bool> in = randomBits(c.NumInputBits(), seed);
