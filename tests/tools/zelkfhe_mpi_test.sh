@@ -21,7 +21,7 @@ export OMPI_MCA_rmaps_base_oversubscribe=1
 run_mpi() {
   np=$1
   shift
-  "$mpiexec" --allow-run-as-root --oversubscribe -np "$np" "$mpitool" "$@"
+  "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -np "$np" "$mpitool" "$@"
 }
 
 fail() {

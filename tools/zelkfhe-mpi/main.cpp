@@ -21,6 +21,7 @@
 // whole job; a rank that dies makes mpirun end the job. The output file is
 // written only after every bit arrived, so no partial file is ever left.
 #include <mpi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -513,6 +514,17 @@ int EvalAcrossRanks(int argc, char** argv) {
   }
   std::vector<size_t> inputHandles(nInputBits, 0);
   for (size_t w = 0; w < nInputBits; ++w) inputHandles[w] = inputs[w].get();
+  // mpirun binds each rank to one core by default (for 2 ranks or fewer):
+  // worker threads beyond the CPUs a rank may use only take turns.
+  cpu_set_t cpus;
+  if (!quiet && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int usable = CPU_COUNT(&cpus);
+    if (threads > usable)
+      std::fprintf(stderr,
+                   "zelkfhe-mpi: rank %d: %d threads on %d CPU%s; give each rank its cores "
+                   "(mpirun --bind-to none, or --map-by slot:PE=%d)\n",
+                   gRank, threads, usable, usable == 1 ? "" : "s", threads);
+  }
   const auto tRun = Clock::now();
   if (gRank == 0 && !quiet)
     std::fprintf(stderr, "eval: %zu gates, %zu bootstraps (%zu before optimization), depth %zu, %d ranks x %d threads\n",
