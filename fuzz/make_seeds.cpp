@@ -4,6 +4,7 @@
 // small object streams for the framing reader.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -93,6 +94,25 @@ int main(int argc, char** argv) {
   put(dir / "object_stream", "ciphertext", ct);
   put(dir / "object_stream", "record", smallRecord());
   put(dir / "object_stream", "bootstrapkey", key, 8192);
+  {
+    const size_t bits[3] = {t, f, t};
+    const uint32_t widths[2] = {1, 2};
+    uint8_t* p = nullptr;
+    size_t n = 0;
+    check(zelkfhe_vector_serialize(bits, 3, widths, 2, &p, &n), "vector");
+    const Bytes v(p, p + n);
+    zelkfhe_bytes_free(p);
+    put(dir / "vector", "three_bits", v);
+    put(dir / "vector", "header", v, 24);
+  }
+  const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+  put(dir / "circuit", "adder2",
+      text("4 8\n2 2 2\n1 2\n\n2 1 0 2 4 AND\n2 1 1 3 5 XOR\n2 1 0 2 6 XOR\n2 1 5 4 7 XOR\n"));
+  put(dir / "circuit", "every_op",
+      text("14 21\n2 2 2\n1 3\n\n1 1 1 4 EQ\n1 1 0 5 INV\n1 1 5 6 EQW\n4 2 0 1 2 3 7 8 MAND\n"
+           "2 1 7 8 9 OR\n2 1 9 4 10 NAND\n2 1 10 2 11 NOR\n2 1 11 3 12 XNOR\n3 1 12 6 0 13 MUX\n"
+           "3 1 13 1 2 14 MAJ\n3 1 14 3 13 15 AND3\n3 1 15 14 1 18 OR3\n2 1 15 9 19 XOR\n"
+           "2 1 3 15 20 AND\n"));
   std::printf("seeds written to %s (bootstrap key %zu bytes)\n", dir.c_str(), key.size());
   return 0;
 }

@@ -65,14 +65,17 @@ case "$mode" in
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
     # 3. ThreadSanitizer on the concurrency tests (handle registry, shared
-    #    encryptors and decryptors, parallel evaluators on one bootstrap key).
+    #    encryptors and decryptors, parallel evaluators on one bootstrap key,
+    #    the circuit scheduler and its split runs, circuit runs through the
+    #    C interface, per-thread error texts).
     build build-tsan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=thread \
-      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate
+      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate test_circuit
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -LE slow \
-      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads' --output-on-failure -j"$jobs"
-    # 4. libFuzzer targets of the deserializers and the object-stream reader
-    #    (clang, ASan + UBSan): one build, each target run for a bounded time
-    #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.
+      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads|CircuitPartial|CCircuit|CLastError' --output-on-failure -j"$jobs"
+    # 4. libFuzzer targets of the deserializers, the object-stream reader and
+    #    the circuit parser (clang, ASan + UBSan): one build, each target run
+    #    for a bounded time (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails
+    #    the run.
     CC=clang CXX=clang++ build build-fuzz "${sanitized[@]}" -DZELKFHE_FUZZ=ON \
       -DZELKFHE_BUILD_TESTS=OFF -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- fuzz
     fuzz/run.sh build-fuzz "${ZELKFHE_FUZZ_SECONDS:-30}"

@@ -37,7 +37,7 @@ int resolveCircuit(size_t h, std::shared_ptr<capi::CircuitRecord>* out) { return
 // 0 entries are absent when allowAbsent.
 int resolveBits(const boolgate::Parameters& params, const size_t* hs, size_t n, bool allowAbsent,
                 std::vector<std::optional<boolgate::Ciphertext>>* out) {
-  out->assign(n, std::nullopt);
+  std::vector<std::optional<boolgate::Ciphertext>> bits(n);
   for (size_t i = 0; i < n; i++) {
     if (hs[i] == 0 && allowAbsent) continue;
     std::shared_ptr<boolgate::Ciphertext> ct;
@@ -46,8 +46,9 @@ int resolveBits(const boolgate::Parameters& params, const size_t* hs, size_t n, 
       return Fail(ZELKFHE_ERR_INVALID_PARAMETER,
                   "input bit " + std::to_string(i) + " is not of the bootstrap key's parameter set");
     }
-    (*out)[i] = *ct;
+    bits[i].emplace(*ct);
   }
+  out->swap(bits);
   return ZELKFHE_OK;
 }
 

@@ -5,7 +5,7 @@
 //   offset 0   4 bytes  magic "ZKCV"
 //          4   u16      version (1)
 //          6   u16      parameter-set number (0 or 1)
-//          8   u32      number of values V
+//          8   u32      number of values V (at least 1)
 //         12   u32      number of bits B (the sum of the widths)
 //         16   V x u32  the widths (each at least 1), values in order
 //   then B times: u32 L and L bytes of one bit ciphertext in the form that
@@ -90,6 +90,7 @@ int readHeader(const uint8_t* data, size_t length, Header* h) {
   const uint16_t set = getU16(data + 6);
   if (set > 1) return bad("unknown parameter set " + std::to_string(set));
   const uint32_t nValues = getU32(data + 8), nBits = getU32(data + 12);
+  if (nValues == 0) return bad("no values");
   if (nValues > (length - kHeader) / 4) return bad("truncated widths");
   const size_t body = kHeader + 4 * static_cast<size_t>(nValues);
   // Every bit takes at least its 4-byte length.

@@ -219,7 +219,18 @@ boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore&
     case Op::NAND: return two(static_cast<M2>(&E::NAND));
     case Op::NOR: return two(static_cast<M2>(&E::NOR));
     case Op::XNOR: return two(static_cast<M2>(&E::XNOR));
-    case Op::NOT: return ev.NOT(in[0]);
+    case Op::NOT: {
+      boolgate::Ciphertext out = store.New();
+      ring::Ring rq = params.paramsLWE.RingQ().AtLevel(in[0].Level());
+      // Neg maps a zero coefficient to the modulus itself: reduce, so that
+      // every coefficient is canonical as the ciphertext readers demand.
+      for (size_t k = 0; k < 2; k++) {
+        rq.Neg(in[0].Ct.Value[k], out.Ct.Value[k]);
+        rq.Reduce(out.Ct.Value[k], out.Ct.Value[k]);
+      }
+      out.Ct.MetaData->IsNTT = in[0].IsNTT();
+      return out;
+    }
     case Op::COPY: return in[0];  // immutable: sharing the storage is a copy
     case Op::CONST0: return trivial[0];
     case Op::CONST1: return trivial[1];
@@ -233,8 +244,16 @@ boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore&
       ev.MAJORITY(in[0], in[1], in[2], out);
       return out;
     }
-    case Op::AND3: return ev.AND3(in[0], in[1], in[2]);
-    case Op::OR3: return ev.OR3(in[0], in[1], in[2]);
+    case Op::AND3:
+    case Op::OR3: {
+      // The evaluator has no output form of these: move the result into a block.
+      boolgate::Ciphertext r = g.op == Op::AND3 ? ev.AND3(in[0], in[1], in[2]) : ev.OR3(in[0], in[1], in[2]);
+      boolgate::Ciphertext out = store.New();
+      out.Ct.Value[0].Copy(r.Ct.Value[0]);
+      out.Ct.Value[1].Copy(r.Ct.Value[1]);
+      out.Ct.MetaData->IsNTT = r.IsNTT();
+      return out;
+    }
   }
   Fatal("circuit: invalid gate op");
 }

@@ -1,12 +1,18 @@
 // Memory of the ciphertexts a circuit run makes.
 //
 // A gate result from CiphertextStore::New keeps both of its polynomials in
-// one aligned allocation (and one metadata record), which is what most of a
-// run's memory is made of. ReleaseFreedMemory hands the allocator's free
-// pages back to the system (the scheduler calls it when a run ends).
+// one block (and one metadata record). Blocks come from a process-wide pool
+// per block size that maps memory in 2 MB chunks and keeps it apart from the
+// small objects of the heap, so the frontier of a run does not fragment the
+// heap; a freed block's pages go back to the system (at once, past a cache of
+// the last 64 freed blocks; its address range stays reserved for reuse). AddressSanitizer builds use
+// ordinary heap rows instead, so that every access stays checked.
+//
+// ReleaseFreedMemory hands the cached blocks' pages and the allocator's free
+// heap pages back to the system (the scheduler calls it when a run ends).
 #pragma once
 
-#include <memory>
+#include <cstddef>
 
 #include "boolgate/ciphertext.h"
 #include "boolgate/parameters.h"
@@ -19,9 +25,15 @@ class CiphertextStore {
   // A zero degree-1 ciphertext of the LWE ring at its top level, NTT domain.
   boolgate::Ciphertext New() const;
 
+  // Blocks handed out and not yet freed, over every store of this block size.
+  size_t BlocksInUse() const;
+  size_t BlockBytes() const { return blockBytes_; }
+
  private:
-  int n_ = 0;
-  int level_ = 0;
+  size_t n_ = 0;
+  size_t rowsPerPoly_ = 0;
+  size_t blockBytes_ = 0;
+  void* pool_ = nullptr;
 };
 
 void ReleaseFreedMemory();

@@ -59,6 +59,10 @@ class Row {
   // The array lives while any of the rows does; each row's capacity is its
   // own slice, so resizing one never reaches into another.
   static std::vector<Row> Block(size_t n, size_t count);
+  // The same rows over an array the caller provides (64-byte aligned, at
+  // least count·(n rounded up to 8) words), kept alive by the rows' handles;
+  // its deleter decides where the memory goes back to. The words are not cleared.
+  static std::vector<Row> Adopt(std::shared_ptr<uint64_t[]> array, size_t n, size_t count);
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

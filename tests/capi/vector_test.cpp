@@ -160,6 +160,15 @@ TEST(CVector, HostileBytesGiveMinus7AndStoreNothing) {
                      PutU32(b, 24, 0);
                      PutU32(b, 12, 8);
                    })});
+  cases.push_back({"no values", mutated([](Bytes& b) {
+                     b.resize(16);
+                     PutU32(b, 8, 0);
+                     PutU32(b, 12, 0);
+                   })});
+  cases.push_back({"no values, bytes after", mutated([](Bytes& b) {
+                     PutU32(b, 8, 0);
+                     PutU32(b, 12, 0);
+                   })});
   cases.push_back({"huge value count", mutated([](Bytes& b) { PutU32(b, 8, 0xffffffffu); })});
   cases.push_back({"huge bit count", mutated([](Bytes& b) {
                      PutU32(b, 12, 0xfffffff0u);

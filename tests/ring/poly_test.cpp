@@ -74,6 +74,26 @@ TEST(Row, BlockCarvesAlignedRowsFromOneArray) {
   EXPECT_TRUE(Row::Block(0, 4)[3].empty());
 }
 
+TEST(Row, AdoptKeepsTheCallersArrayUntilTheLastRowGoes) {
+  int deleted = 0;
+  alignas(64) static uint64_t words[32];
+  std::fill(std::begin(words), std::end(words), 7);
+  {
+    std::vector<Row> rows =
+        Row::Adopt(std::shared_ptr<uint64_t[]>(words, [&deleted](uint64_t*) { deleted++; }), 10, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].data(), words);
+    EXPECT_EQ(rows[1].data(), words + 16);
+    EXPECT_EQ(rows[1].size(), 10u);
+    EXPECT_EQ(rows[0][3], 7u);  // not cleared
+    Row keep = rows[1];
+    rows.clear();
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 1);
+  EXPECT_THROW(Row::Adopt(std::shared_ptr<uint64_t[]>(words + 1, [](uint64_t*) {}), 4, 1), FatalError);
+}
+
 TEST(Poly, CopiesShareViewsAndDeepCopies) {
   Poly p = counting(8, 2);
   EXPECT_EQ(p.N(), 8);

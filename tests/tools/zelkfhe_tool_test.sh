@@ -101,6 +101,17 @@ expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum.ct"
 same "$dir/out" "$(printf '%03x' $((0x5a + 0xb7)))"
 expect 0 "$tool" info "$dir/sum.ct"
 grep -q "1 value of 9 bits" "$dir/out" || fail "info sum.ct: $(cat "$dir/out")"
+expect 0 "$tool" info "$circ"
+grep -q "circuit, 2 input values (widths 8, 8), 1 output value (widths 9), 24 gates, 23 bootstraps (24 before optimization), depth 8" \
+  "$dir/out" || fail "info add8.txt: $(cat "$dir/out")"
+# The README's run: 0xc8 + 0x5a on four threads.
+expect 0 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --hex c8 --out "$dir/r.ct"
+expect 0 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/r.ct" --in "$dir/a.ct" \
+  --out "$dir/sum3.ct" --threads 4
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum3.ct"
+same "$dir/out" 122
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum3.ct" --bin
+same "$dir/out" 100100010
 expect 0 "$tool" encrypt --key "$dir/keys/secret.key" --bits 8 --hex ff --out "$dir/e.ct"
 expect 0 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/e.ct" --in "$dir/a.ct" \
   --out "$dir/sum2.ct" --threads 1 --quiet

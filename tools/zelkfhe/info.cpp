@@ -1,6 +1,7 @@
 // zelkfhe info: what a key or ciphertext-vector file holds.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "tool.h"
 
@@ -10,9 +11,33 @@ static const char* kHelp =
     "usage: zelkfhe info FILE\n"
     "\n"
     "Says what FILE holds: a secret, public or bootstrap key (with its\n"
-    "parameter set) or a ciphertext vector (parameter set, values and their\n"
-    "widths). Only the file's header is read; the contents are checked when a\n"
-    "command uses them.\n";
+    "parameter set), a ciphertext vector (parameter set, values and their\n"
+    "widths) or a Bristol Fashion circuit (its values, gates, bootstraps and\n"
+    "depth after optimisation). For keys and vectors only the header is read;\n"
+    "the contents are checked when a command uses them.\n";
+
+static std::string list(const std::vector<uint32_t>& widths) {
+  std::string s;
+  for (size_t v = 0; v < widths.size() && v < 16; v++) s += (v ? ", " : "") + std::to_string(widths[v]);
+  if (widths.size() > 16) s += ", ...";
+  return s;
+}
+
+// A circuit: what zelkfhe eval will run.
+static void describeCircuit(const std::string& path, const Bytes& file) {
+  Handle c;
+  Check(zelkfhe_circuit_parse(reinterpret_cast<const char*>(file.data()), file.size(), c.out()),
+        path + ": neither a key nor a ciphertext-vector file, and not a circuit");
+  size_t nIn = 0, nOut = 0, nGates = 0, before = 0, boot = 0, depth = 0;
+  Check(zelkfhe_circuit_describe(c.get(), &nIn, &nOut, &nGates, &before, &boot, &depth), path);
+  std::vector<uint32_t> in(nIn), out(nOut);
+  for (size_t v = 0; v < nIn; v++) Check(zelkfhe_circuit_input_width(c.get(), v, &in[v]), path);
+  for (size_t v = 0; v < nOut; v++) Check(zelkfhe_circuit_output_width(c.get(), v, &out[v]), path);
+  std::printf("%s: circuit, %zu input value%s (widths %s), %zu output value%s (widths %s), %zu gates, "
+              "%zu bootstraps (%zu before optimization), depth %zu\n",
+              path.c_str(), nIn, nIn == 1 ? "" : "s", list(in).c_str(), nOut, nOut == 1 ? "" : "s",
+              list(out).c_str(), nGates, boot, before, depth);
+}
 
 static uint32_t u32(const Bytes& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
@@ -37,15 +62,16 @@ int Info(int argc, char** argv) {
   if (IsVectorFile(file)) {
     size_t nValues = 0, nBits = 0;
     Check(zelkfhe_vector_info(file.data(), file.size(), &set, &nValues, &nBits), path);
-    std::string widths;
-    for (size_t v = 0; v < nValues && v < 16; v++) widths += (v ? ", " : "") + std::to_string(u32(file, 16 + 4 * v));
-    if (nValues > 16) widths += ", ...";
+    std::vector<uint32_t> w;
+    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file, 16 + 4 * v));
+    const std::string widths = list(w);
     std::printf("%s: ciphertext vector, parameter set %d, %zu value%s of %zu bit%s (widths %s), %zu bytes\n",
                 path.c_str(), set, nValues, nValues == 1 ? "" : "s", nBits, nBits == 1 ? "" : "s", widths.c_str(),
                 file.size());
     return 0;
   }
-  Fail(path + ": neither a key nor a ciphertext-vector file");
+  describeCircuit(path, file);
+  return 0;
 }
 
 }  // namespace zktool
