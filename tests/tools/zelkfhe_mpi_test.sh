@@ -132,9 +132,17 @@ no_output "$dir/fail3.out"
 expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in
 expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in --out x --threads many
 
-# A rank that dies during the run: the job ends non-zero, no output.
-# shellcheck disable=SC2086
-run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/wide.txt" --in "$dir/wide.in0" --in "$dir/wide.in1" \
+# A rank that dies during the run: the job ends non-zero, no output. The
+# circuit is large enough (about 1,500 bootstraps) to be still running when
+# rank 1 is killed right after the run started.
+$gen wide64x16 circuit >"$dir/long.txt"
+k=0
+$gen wide64x16 inputs >"$dir/long.inputs"
+while read -r bits hex; do
+  expect 0 "$tool" encrypt --key "$dir/keys/public.key" --bits "$bits" --hex "$hex" --out "$dir/long.in$k"
+  k=$((k + 1))
+done <"$dir/long.inputs"
+run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/long.txt" --in "$dir/long.in0" --in "$dir/long.in1" \
   --out "$dir/fail4.out" --threads 1 >"$dir/out" 2>"$dir/err" &
 job=$!
 victim=""
