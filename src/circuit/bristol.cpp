@@ -227,7 +227,7 @@ std::string WriteBristol(const Circuit& c) {
         int ar = Arity(g.op);
         s += Sprintf("%d 1", ar);
         for (int k = 0; k < ar; k++) s += Sprintf(" %u", g.in[static_cast<size_t>(k)]);
-        s += Sprintf(" %u %s\n", g.out, g.op == Op::MAJ ? "MAJ" : OpName(g.op));
+        s += Sprintf(" %u %s\n", g.out, OpName(g.op));
       }
     }
   }

@@ -17,7 +17,7 @@ struct OpInfo {
 constexpr OpInfo kOps[kNumOps] = {
     {"XOR", 2, 1},    {"AND", 2, 1},    {"OR", 2, 1},  {"NAND", 2, 1}, {"NOR", 2, 1},
     {"XNOR", 2, 1},   {"NOT", 1, 0},    {"COPY", 1, 0}, {"CONST0", 0, 0}, {"CONST1", 0, 0},
-    {"MUX", 3, 3},    {"MAJ", 3, 1},    {"AND3", 3, 2}, {"OR3", 3, 2},
+    {"MUX", 3, 2},    {"MAJ", 3, 1},    {"AND3", 3, 2}, {"OR3", 3, 2},
 };
 
 const OpInfo& info(Op op) {

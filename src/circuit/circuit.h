@@ -33,7 +33,7 @@ enum class Op : uint8_t {
   COPY = 7,    // linear: no bootstrap
   CONST0 = 8,  // trivial (noiseless) ciphertext: no bootstrap, no input
   CONST1 = 9,
-  MUX = 10,  // in[0] ? in[1] : in[2]
+  MUX = 10,  // in[0] ? in[1] : in[2]: two bootstraps and a linear step
   MAJ = 11,  // majority of three
   AND3 = 12,
   OR3 = 13,

@@ -61,6 +61,8 @@ struct Run::State {
   void worker();
   boolgate::Ciphertext apply(boolgate::Evaluator& ev, CiphertextStore& store, const Gate& g,
                              const boolgate::Ciphertext* in);
+  // out <- NOT a (linear), canonical coefficients.
+  void negate(const boolgate::Ciphertext& a, boolgate::Ciphertext& out) const;
   // Under mu: wire w now holds ct (or is consumed by nobody).
   void arrive(uint32_t w, boolgate::Ciphertext ct);
   void release(uint32_t w);
@@ -203,6 +205,17 @@ void Run::State::end() {
   progress.notify_all();
 }
 
+void Run::State::negate(const boolgate::Ciphertext& a, boolgate::Ciphertext& out) const {
+  ring::Ring rq = params.paramsLWE.RingQ().AtLevel(a.Level());
+  // Neg maps a zero coefficient to the modulus itself: reduce, so that every
+  // coefficient is canonical as the ciphertext readers demand.
+  for (size_t k = 0; k < 2; k++) {
+    rq.Neg(a.Ct.Value[k], out.Ct.Value[k]);
+    rq.Reduce(out.Ct.Value[k], out.Ct.Value[k]);
+  }
+  out.Ct.MetaData->IsNTT = a.IsNTT();
+}
+
 boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore& store, const Gate& g,
                                        const boolgate::Ciphertext* in) {
   auto two = [&](auto method) {
@@ -221,22 +234,26 @@ boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore&
     case Op::XNOR: return two(static_cast<M2>(&E::XNOR));
     case Op::NOT: {
       boolgate::Ciphertext out = store.New();
-      ring::Ring rq = params.paramsLWE.RingQ().AtLevel(in[0].Level());
-      // Neg maps a zero coefficient to the modulus itself: reduce, so that
-      // every coefficient is canonical as the ciphertext readers demand.
-      for (size_t k = 0; k < 2; k++) {
-        rq.Neg(in[0].Ct.Value[k], out.Ct.Value[k]);
-        rq.Reduce(out.Ct.Value[k], out.Ct.Value[k]);
-      }
-      out.Ct.MetaData->IsNTT = in[0].IsNTT();
+      negate(in[0], out);
       return out;
     }
     case Op::COPY: return in[0];  // immutable: sharing the storage is a copy
     case Op::CONST0: return trivial[0];
     case Op::CONST1: return trivial[1];
     case Op::MUX: {
-      boolgate::Ciphertext out = store.New();
-      ev.MUX(in[0], in[1], in[2], out);
+      // sel ? t : f = (sel ∧ t) + (¬sel ∧ f) + E, E the encoding of true:
+      // the two products are never both true, so their sum is -2E (neither)
+      // or 0 (one of them), and adding E (noiselessly) gives -E or E. Two
+      // bootstraps instead of three; the output carries the noise of two
+      // fresh results, and every reader bootstraps it again.
+      boolgate::Ciphertext out = store.New(), notSel = store.New(), second = store.New();
+      ev.AND(in[0], in[1], out);
+      negate(in[0], notSel);
+      ev.AND(notSel, in[2], second);
+      ring::Ring rq = params.paramsLWE.RingQ().AtLevel(out.Level());
+      rq.Add(out.Ct.Value[0], second.Ct.Value[0], out.Ct.Value[0]);
+      rq.Add(out.Ct.Value[1], second.Ct.Value[1], out.Ct.Value[1]);
+      rq.Add(out.Ct.Value[0], trivial[1].Ct.Value[0], out.Ct.Value[0]);
       return out;
     }
     case Op::MAJ: {

@@ -288,12 +288,58 @@ TEST(CCircuit, EvaluationOfPublicKeyInputsMatchesPlainEvaluation) {
     ASSERT_EQ(zelkfhe_circuit_eval(K().bsk, c, cts.data(), cts.size(), out.data(), out.size(), 3, count, &progress), 0)
         << zelkfhe_last_error_message();
     EXPECT_EQ(DecryptBits(out), r.Plain(in));
+    // The outputs (NOTs and constants among them) travel as a vector and
+    // read back as valid ciphertexts, as the command-line tool passes them.
+    uint8_t* bytes = nullptr;
+    size_t n = 0;
+    const uint32_t widths[2] = {4, 3};
+    ASSERT_EQ(zelkfhe_vector_serialize(out.data(), 7, widths, 2, &bytes, &n), 0) << zelkfhe_last_error_message();
+    std::vector<size_t> back(7, 0);
+    uint32_t w[2] = {0, 0};
+    EXPECT_EQ(zelkfhe_vector_deserialize(K().ctx, bytes, n, back.data(), 7, w, 2), 0) << zelkfhe_last_error_message();
+    zelkfhe_bytes_free(bytes);
+    EXPECT_EQ(DecryptBits(back), r.Plain(in));
+    for (size_t h : back) zelkfhe_ciphertext_free(h);
     EXPECT_GT(progress.calls.load(), 0);
     EXPECT_EQ(progress.lastDone, boot);
     EXPECT_EQ(progress.lastTotal, boot);
     for (size_t h : cts) zelkfhe_ciphertext_free(h);
     for (size_t h : out) zelkfhe_ciphertext_free(h);
   }
+  zelkfhe_circuit_free(c);
+}
+
+TEST(CCircuit, LinearOutputsAreValidCiphertexts) {
+  // 128 NOTs and 128 copies of fresh public-key encryptions: no bootstrap,
+  // but each result must still be a canonical ciphertext that the readers
+  // accept (a negated zero coefficient must not stay the modulus; over
+  // 128 x 1024 coefficients some are zero nearly surely).
+  std::ostringstream t;
+  t << "256 384\n1 128\n1 256\n\n";
+  for (int i = 0; i < 128; i++) t << "1 1 " << i << " " << 128 + i << " INV\n";
+  for (int i = 0; i < 128; i++) t << "1 1 " << i << " " << 256 + i << " EQW\n";
+  const size_t c = Parse(t.str());
+  std::vector<bool> in;
+  for (int i = 0; i < 128; i++) in.push_back(((i * 37) >> 3) % 2 == 1);
+  const std::vector<size_t> cts = EncryptBits(in);
+  std::vector<size_t> out(256, 0);
+  ASSERT_EQ(zelkfhe_circuit_eval(K().bsk, c, cts.data(), 128, out.data(), 256, 2, nullptr, nullptr), 0)
+      << zelkfhe_last_error_message();
+  uint8_t* bytes = nullptr;
+  size_t n = 0;
+  const uint32_t width = 256;
+  ASSERT_EQ(zelkfhe_vector_serialize(out.data(), 256, &width, 1, &bytes, &n), 0);
+  std::vector<size_t> back(256, 0);
+  uint32_t w = 0;
+  EXPECT_EQ(zelkfhe_vector_deserialize(K().ctx, bytes, n, back.data(), 256, &w, 1), 0) << zelkfhe_last_error_message();
+  zelkfhe_bytes_free(bytes);
+  std::vector<bool> want;
+  for (bool b : in) want.push_back(!b);
+  want.insert(want.end(), in.begin(), in.end());
+  EXPECT_EQ(DecryptBits(out), want);
+  for (size_t h : back) zelkfhe_ciphertext_free(h);
+  for (size_t h : out) zelkfhe_ciphertext_free(h);
+  for (size_t h : cts) zelkfhe_ciphertext_free(h);
   zelkfhe_circuit_free(c);
 }
 
@@ -355,7 +401,7 @@ TEST(CCircuit, TwoPartialRunsTogetherMatchPlainEvaluation) {
   for (size_t g = 0; g < ng; g++) owner[g] = static_cast<uint32_t>((g / 3) % 2);
   const std::vector<bool> in = Bits(0x5c, 8);
   const std::vector<size_t> cts = EncryptBits(in);
-  // Part 0 has the first input value, part 1 the second.
+  // The run of owner 0 has the first input value, that of owner 1 the second.
   std::vector<size_t> in0(8, 0), in1(8, 0);
   for (size_t i = 0; i < 4; i++) in0[i] = cts[i];
   for (size_t i = 4; i < 8; i++) in1[i] = cts[i];

@@ -32,7 +32,7 @@ TEST(CircuitModel, TruthTables) {
     for (unsigned r = 0; r < 8; r++) t |= unsigned(EvalOp(c.op, r & 1, r & 2, r & 4)) << r;
     EXPECT_EQ(t, c.table) << OpName(c.op);
   }
-  EXPECT_EQ(BootstrapCost(Op::MUX), 3);
+  EXPECT_EQ(BootstrapCost(Op::MUX), 2);
   EXPECT_EQ(BootstrapCost(Op::AND3), 2);
   EXPECT_EQ(BootstrapCost(Op::MAJ), 1);
   EXPECT_EQ(BootstrapCost(Op::NOT), 0);

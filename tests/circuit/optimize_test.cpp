@@ -68,7 +68,7 @@ TEST(Optimize, KnownAnswers) {
       {"MUX(s, 1, f) is OR", "3 1 0 4 2 9 MUX\n", "OR(0,2)9", 1},
       {"MUX(s, 1, 0) is s", "3 1 0 4 3 9 MUX\n", "COPY(0)9", 0},
       {"MUX(s, 0, 1) is NOT s", "3 1 0 3 4 9 MUX\n", "NOT(0)9", 0},
-      {"MUX(s, t, 1) keeps the gate on a constant", "3 1 0 1 4 9 MUX\n", "CONST1()4 MUX(0,1,4)9", 3},
+      {"MUX(s, t, 1) keeps the gate on a constant", "3 1 0 1 4 9 MUX\n", "CONST1()4 MUX(0,1,4)9", 2},
       {"MUX(s, t, 1) on a negation at hand", "1 1 1 5 INV\n1 1 5 6 EQW\n3 1 0 1 4 9 MUX\n2 1 9 5 8 AND\n",
        "NOT(1)5 NAND(0,5)9", 1},
       {"AND3 with 1 is AND", "3 1 0 4 2 9 AND3\n", "AND(0,2)9", 1},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -59,6 +60,32 @@ TEST(CircuitEval, GeneratedCircuitsMatchPlainEvaluation) {
   checkAgainstPlain(RandomCircuit(6, 6, 3, 11, true), 4, 4);
   // One thread: the same engine without any parallelism.
   checkAgainstPlain(AdderCircuit(3), 1, 5);
+}
+
+TEST(CircuitEval, MuxOfTwoBootstrapsFeedsEveryKindOfReader) {
+  // All eight selector/arm combinations, each MUX result read by a XOR (its
+  // input doubled), a MAJ with two more MUX results, and a MUX selector.
+  Builder b;
+  auto x = b.Input(3);
+  auto y = b.Input(1);
+  uint32_t m = b.Gate(Op::MUX, x[0], x[1], x[2]);
+  uint32_t m2 = b.Gate(Op::MUX, x[1], x[2], x[0]);
+  uint32_t m3 = b.Gate(Op::MUX, x[2], y[0], x[1]);
+  b.Output({m, b.Gate(Op::XOR, m, y[0]), b.Gate(Op::MAJ, m, m2, m3), b.Gate(Op::MUX, m, m2, m3)});
+  Circuit c = b.Finish();
+  EXPECT_EQ(c.Bootstraps(), 4u * 2 + 1 + 1);
+  for (uint64_t v = 0; v < 16; v++) {
+    std::vector<bool> in = {(v & 1) != 0, (v & 2) != 0, (v & 4) != 0, (v & 8) != 0};
+    auto out = Evaluate(Keys(0).bsk, c, encrypt(in), 3);
+    EXPECT_EQ(decrypt(out), EvaluatePlain(c, in)) << v;
+    // The MUX result is a clean encoding: its phase error is far inside the
+    // decision margin of Q/4 (two fresh results' noise).
+    const double q = static_cast<double>(Keys(0).params.QLWE());
+    double e = static_cast<double>(Keys(0).dec->Phase(out[0])) -
+               static_cast<double>(boolgate::EncodeBit(Keys(0).params.QLWE(), EvaluatePlain(c, in)[0]));
+    e = std::remainder(e, q);
+    EXPECT_LT(std::abs(e), q / 16) << v;
+  }
 }
 
 TEST(CircuitEval, ConstantAndCopyOutputsNeedNoBootstrap) {
@@ -137,6 +164,22 @@ TEST(CircuitEval, ProgressReportsEveryBootstrapAndCancels) {
   EXPECT_THROW(run.Wait(), Cancelled);
   t.join();
   EXPECT_LT(run.Done(), run.Total());
+}
+
+TEST(CircuitEval, ARunDroppedWithoutWaitStopsAndWaitRunsOnce) {
+  auto c = std::make_shared<const Circuit>(Optimize(AdderCircuit(4)));
+  auto in = encrypt(randomBits(8, 12));
+  for (int k = 0; k < 3; k++) {
+    circuit::Run run(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(in.begin(), in.end()),
+                     RunOptions{2, {}, 0, {}});
+  }  // the destructor cancels and joins
+  circuit::Run run(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(in.begin(), in.end()),
+                   RunOptions{2, {}, 0, {}});
+  auto out = run.Wait();
+  EXPECT_EQ(out.size(), c->NumOutputBits());
+  EXPECT_EQ(run.Done(), run.Total());
+  EXPECT_THROW(run.Wait(), FatalError);  // at most once
+  run.Cancel();                           // after the end: nothing to do
 }
 
 TEST(CircuitEval, FirstGateErrorEndsTheRunWithoutOutputs) {
