@@ -210,17 +210,19 @@ int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size_t length, s
       if (L > length - pos) return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "truncated");
       const std::span<const uint8_t> one(data + pos, L);
       boolgate::Ciphertext ct;
+      std::vector<uint8_t> again;
       try {
         boolgate::UnmarshalBinary(ct, one, c->params);
+        // The ciphertext must fill its L bytes exactly, in its one canonical
+        // form (which also refuses what could not be written again).
+        again = boolgate::MarshalBinary(ct);
       } catch (const std::bad_alloc&) {
         throw;
       } catch (const std::exception& e) {
         return Fail(ZELKFHE_ERR_DESERIALIZATION, where + e.what());
       }
-      // The ciphertext must fill its L bytes exactly, in its one canonical form.
-      const std::vector<uint8_t> again = boolgate::MarshalBinary(ct);
       if (again.size() != L || std::memcmp(again.data(), one.data(), L) != 0) {
-        return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "bytes after the ciphertext");
+        return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "not in the canonical form, or bytes after the ciphertext");
       }
       if (!capi::FitsLWE(c->params, ct)) return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "wrong shape");
       bits.push_back(std::move(ct));

@@ -3,6 +3,7 @@
 // store nothing; and the per-thread last-error text.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -180,6 +181,16 @@ TEST(CVector, HostileBytesGiveMinus7AndStoreNothing) {
   cases.push_back({"ciphertext bytes corrupted", mutated([&](Bytes& b) {
                      for (size_t i = 0; i < 64; i++) b[32 + i] ^= 0xa5;
                    })});
+  // A metadata text the ciphertext reader takes but that has no canonical
+  // form ("-.000…" for the scale "0.000…"): refused, not passed on.
+  {
+    const std::string key = "\"Value\":\"0.";
+    const auto at = std::search(good.begin() + 32, good.begin() + 32 + static_cast<long>(ctLen), key.begin(), key.end());
+    ASSERT_NE(at, good.begin() + 32 + static_cast<long>(ctLen)) << "no scale text in the ciphertext form";
+    Bytes b = good;
+    b[static_cast<size_t>(at - good.begin()) + key.size() - 2] = '-';
+    cases.push_back({"non-canonical metadata", b});
+  }
   // A set-1 vector relabelled as set 0: every header check passes, the
   // ciphertexts are of the wrong ring.
   {
