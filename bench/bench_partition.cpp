@@ -53,6 +53,29 @@ BENCHMARK(BM_Partition)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// A circuit of a million gates (4096 wide, 256 deep): the partition's own
+// time at the size the distributed run is for.
+void BM_PartitionMillion(benchmark::State& state) {
+  const auto method = state.range(0) ? PartitionMethod::kGraph : PartitionMethod::kGreedy;
+  const uint32_t parts = static_cast<uint32_t>(state.range(1));
+  if (method == PartitionMethod::kGraph && !GraphPartitionerAvailable()) {
+    state.SkipWithError("built without the graph partitioner");
+    return;
+  }
+  PartitionGraph g = testgraphs::WideDag(4096, 256, 16, 5);
+  std::vector<uint32_t> owner;
+  for (auto _ : state) {
+    owner = Partition(g, parts, method);
+    benchmark::DoNotOptimize(owner.data());
+  }
+  PartitionQuality q = Measure(g, owner, parts);
+  state.SetLabel(state.range(0) ? "graph" : "greedy");
+  state.counters["gates"] = static_cast<double>(g.gates.size());
+  state.counters["sends_per_bs"] = q.sendsPerBootstrap;
+  state.counters["imbalance"] = q.imbalance;
+}
+BENCHMARK(BM_PartitionMillion)->ArgsProduct({{0, 1}, {16, 64}})->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

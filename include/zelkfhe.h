@@ -449,7 +449,8 @@ ZELKFHE_API void zelkfhe_run_free(size_t run);
  * else -10; nParts 0 gives -2). Balances the bootstraps of every depth band
  * across the parts, so that no part waits for another to finish an earlier
  * stage, and keeps few ciphertexts crossing between parts (a graph
- * partitioner when the library was built with one). Deterministic: the same
+ * partitioner for circuits up to 131072 gates when the library was built with
+ * one, a greedy placement otherwise). Deterministic: the same
  * circuit and nParts give the same table in every process of one build.
  * Input bits are meant to be read by part 0 and output bits gathered there. */
 ZELKFHE_API int zelkfhe_circuit_partition(size_t circ, uint32_t nParts, uint32_t* owner, size_t nOwner);

@@ -71,8 +71,13 @@ void Evaluator::combine(const rlwe::Ciphertext& ct1, int c1, const rlwe::Ciphert
 Ciphertext Evaluator::NOT(const Ciphertext& ct) const {
   rlwe::Ciphertext out = rlwe::NewCiphertext(params_.paramsLWE, 1, ct.Level());
   ring::Ring rq = ringQLWE_.AtLevel(ct.Level());
-  rq.Neg(ct.Ct.Value[0], out.Value[0]);
-  rq.Neg(ct.Ct.Value[1], out.Value[1]);
+  // Neg maps a zero coefficient to the modulus itself; reduce so that the
+  // result is canonical (every coefficient below its modulus), as every
+  // reader of ciphertext bytes demands.
+  for (int k = 0; k < 2; ++k) {
+    rq.Neg(ct.Ct.Value[k], out.Value[k]);
+    rq.Reduce(out.Value[k], out.Value[k]);
+  }
   out.MetaData->IsNTT = ct.IsNTT();
   return Ciphertext(std::move(out));
 }

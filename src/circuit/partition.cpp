@@ -21,6 +21,11 @@ constexpr size_t kRefineFanout = 256;
 constexpr int kRefinePasses = 3;
 constexpr double kBandSlack = 0.03;
 constexpr uint64_t kBands = 32;
+// kAuto's limit for the graph partitioner: at 10^6 gates it takes about 30 s
+// (one core), as long as the distributed run itself on 16 nodes, while the
+// greedy placement takes 1 s and its extra crossings use about 1 % of a
+// 10 Gb/s link (bench_partition).
+constexpr size_t kGraphMaxGates = size_t(1) << 17;
 
 // Producer index, reader lists (one entry per reading slot) and output flags.
 struct Topology {
@@ -338,7 +343,7 @@ std::vector<uint32_t> Partition(const PartitionGraph& g, uint32_t nParts, Partit
   for (const PartitionGate& gate : g.gates) total += gate.bootstraps;
   if (total == 0) return owner;
   if (method == PartitionMethod::kAuto)
-    method = GraphPartitionerAvailable() ? PartitionMethod::kGraph : PartitionMethod::kGreedy;
+    method = GraphPartitionerAvailable() && n <= kGraphMaxGates ? PartitionMethod::kGraph : PartitionMethod::kGreedy;
   if (method == PartitionMethod::kGraph && !GraphPartitionerAvailable())
     Fatal("partition: built without the graph partitioner");
   // The graph partitioner wants several gates per part; tiny circuits are placed greedily.

@@ -22,7 +22,9 @@
 // moved while that removes crossings within the budgets. bench_partition
 // compares the two: on the generated adders, multiplier and wide DAGs the
 // graph partitioner crosses 2-25x fewer ciphertexts at the same balance and
-// simulated wall time, so it is the default when present.
+// simulated wall time, so it is the default when present -- up to 2^17 gates:
+// beyond, its own run time (about 30 s for 10^6 gates) outweighs the bytes it
+// saves, which are a small share of a cluster link either way.
 //
 // The graph is given as plain gates over wires (a view of an optimized
 // circuit), so this file depends on nothing else in the layer.
@@ -54,7 +56,7 @@ struct PartitionGraph {
 };
 
 enum class PartitionMethod {
-  kAuto,    // kGraph when built with it, else kGreedy
+  kAuto,    // kGraph when built with it and the circuit has at most 2^17 gates, else kGreedy
   kGreedy,  // band-balanced greedy placement + refinement (no dependency)
   kGraph,   // multilevel graph partitioner, one balance constraint per band, + refinement
 };

@@ -132,6 +132,17 @@ TEST_P(GatesTest, LinearGatesAndRefresh) {
     const Ciphertext ct = k.penc->Encrypt(v);  // public-key ciphertexts feed gates too
     EXPECT_EQ(k.dec->Decrypt(k.eval->NOT(ct)), !v);
     EXPECT_EQ(k.dec->Decrypt(k.eval->NOT(k.eval->NOT(ct))), v);
+    // A zero coefficient stays zero under NOT (not the modulus): outputs of
+    // NOT must be canonical to be serialized and read back.
+    Ciphertext z = ct.CopyNew();
+    z.Ct.Value[0].Coeffs[0][0] = 0;
+    z.Ct.Value[1].Coeffs[0][5] = 0;
+    const Ciphertext nz = k.eval->NOT(z);
+    EXPECT_EQ(nz.Ct.Value[0].Coeffs[0][0], 0u);
+    EXPECT_EQ(nz.Ct.Value[1].Coeffs[0][5], 0u);
+    const uint64_t q = k.params.paramsLWE.RingQ().ModuliChain()[0];
+    for (int p = 0; p < 2; ++p)
+      for (int j = 0; j < nz.Ct.Value[p].N(); ++j) ASSERT_LT(nz.Ct.Value[p].Coeffs[0][static_cast<size_t>(j)], q);
     const Ciphertext cp = k.eval->Copy(ct);
     EXPECT_TRUE(cp.Equal(ct));
     EXPECT_FALSE(cp.Ct.Value[0].Coeffs[0].SameArray(ct.Ct.Value[0].Coeffs[0]));

@@ -8,7 +8,7 @@
 
 NAME is adder (16-bit ripple-carry, extension MAJ for the carry), mul (8x8
 array multiplier, low 8 bits, MAND rows) or wide (a random layered DAG over
-every op, 32 wide).
+every op, 32 wide; wideWxD: W wide, D deep).
 """
 import random
 import sys
@@ -132,9 +132,8 @@ def mul():
     return c, [0xB7, 0x5D]
 
 
-def wide():
+def wide(width=32, depth=5):
     rng = random.Random(13)
-    width, depth = 32, 5
     c = Circuit([width, width])
     layer = c.inputs(0) + c.inputs(1)
     names = sorted(OPS)
@@ -149,7 +148,7 @@ def wide():
             nxt.append(c.gate(op, *ins))
         layer = nxt + layer[:width // 2]
     c.outputs = [layer[:width // 2], layer[width // 2:width]]
-    return c, [0x89ABCDEF, 0x13579BDF]
+    return c, [0x89ABCDEF0F1E2D3C4B5A69788796A5B4 % (1 << width), 0x13579BDF2468ACE0 * 77 % (1 << width)]
 
 
 def main():
@@ -160,7 +159,12 @@ def main():
             print("want %s, got %s" % ([hex(x) for x in want], [hex(x) for x in got]), file=sys.stderr)
             sys.exit(1)
         return
-    c, values = {"adder": adder, "mul": mul, "wide": wide}[sys.argv[1]]()
+    name = sys.argv[1]
+    if name.startswith("wide") and "x" in name:  # wideWIDTHxDEPTH, for measurements
+        w, d = name[4:].split("x")
+        c, values = wide(int(w), int(d))
+    else:
+        c, values = {"adder": adder, "mul": mul, "wide": wide}[name]()
     what = sys.argv[2]
     if what == "circuit":
         sys.stdout.write(c.text())

@@ -21,7 +21,7 @@ export OMPI_MCA_rmaps_base_oversubscribe=1
 run_mpi() {
   np=$1
   shift
-  "$mpiexec" --allow-run-as-root --oversubscribe -np "$np" "$mpitool" "$@"
+  "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -np "$np" "$mpitool" "$@"
 }
 
 fail() {
@@ -132,18 +132,27 @@ no_output "$dir/fail3.out"
 expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in
 expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in --out x --threads many
 
-# A rank that dies during the run: the job ends non-zero, no output.
-# shellcheck disable=SC2086
-run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/wide.txt" --in "$dir/wide.in0" --in "$dir/wide.in1" \
+# A rank that dies during the run: the job ends non-zero, no output. The
+# circuit is large enough (about 800 bootstraps, seconds of work) to be still running when
+# rank 1 is killed right after the run started.
+$gen wide64x16 circuit >"$dir/long.txt"
+k=0
+$gen wide64x16 inputs >"$dir/long.inputs"
+while read -r bits hex; do
+  expect 0 "$tool" encrypt --key "$dir/keys/public.key" --bits "$bits" --hex "$hex" --out "$dir/long.in$k"
+  k=$((k + 1))
+done <"$dir/long.inputs"
+run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/long.txt" --in "$dir/long.in0" --in "$dir/long.in1" \
   --out "$dir/fail4.out" --threads 1 >"$dir/out" 2>"$dir/err" &
 job=$!
 victim=""
-for _ in $(seq 1 200); do
-  for p in $(pgrep -P "$job" 2>/dev/null) $(pgrep -f "$mpitool eval" 2>/dev/null); do
-    if tr '\0' '\n' <"/proc/$p/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=1" &&
-      grep -q "eval: " "$dir/err" 2>/dev/null; then
-      victim=$p
-    fi
+for _ in $(seq 1 600); do
+  # The rank-1 process of this job: our binary, started with our output path.
+  grep -q "eval: " "$dir/err" 2>/dev/null || { sleep 0.05; continue; }
+  for p in /proc/[0-9]*; do
+    tr '\0' ' ' <"$p/cmdline" 2>/dev/null | grep -q "$dir/fail4.out" || continue
+    tr '\0' '\n' <"$p/environ" 2>/dev/null | grep -qx "OMPI_COMM_WORLD_RANK=1" || continue
+    [ "$(readlink "$p/exe")" = "$(readlink -f "$mpitool")" ] && victim=${p#/proc/}
   done
   [ -n "$victim" ] && break
   sleep 0.05

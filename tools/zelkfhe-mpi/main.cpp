@@ -21,6 +21,7 @@
 // whole job; a rank that dies makes mpirun end the job. The output file is
 // written only after every bit arrived, so no partial file is ever left.
 #include <mpi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -420,6 +421,8 @@ int EvalAcrossRanks(int argc, char** argv) {
   if (!a.positional.empty()) Usage("unexpected argument '" + a.positional.front() + "'");
   const std::string keyPath = a.Required("key"), circuitPath = a.Required("circuit"), outPath = a.Required("out");
   const int threads = a.Has("threads") ? static_cast<int>(ParseNumber("threads", a.Required("threads"), 0, 4096)) : 0;
+  // The thread count the library will use (0 = every core of the machine).
+  const int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   const bool quiet = a.Flag("quiet"), broadcastKey = a.Flag("broadcast-key");
   const std::vector<std::string>& inPaths = a.All("in");
   const auto t0 = Clock::now();
@@ -513,10 +516,21 @@ int EvalAcrossRanks(int argc, char** argv) {
   }
   std::vector<size_t> inputHandles(nInputBits, 0);
   for (size_t w = 0; w < nInputBits; ++w) inputHandles[w] = inputs[w].get();
+  // mpirun binds each rank to one core by default (for 2 ranks or fewer):
+  // worker threads beyond the CPUs a rank may use only take turns.
+  cpu_set_t cpus;
+  if (!quiet && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+    const int usable = CPU_COUNT(&cpus);
+    if (workers > usable)
+      std::fprintf(stderr,
+                   "zelkfhe-mpi: rank %d: %d threads on %d CPU%s; give each rank its cores "
+                   "(mpirun --bind-to none, or --map-by slot:PE=%d)\n",
+                   gRank, workers, usable, usable == 1 ? "" : "s", workers);
+  }
   const auto tRun = Clock::now();
   if (gRank == 0 && !quiet)
     std::fprintf(stderr, "eval: %zu gates, %zu bootstraps (%zu before optimization), depth %zu, %d ranks x %d threads\n",
-                 nGates, bootstraps, bsBefore, depth, gSize, threads);
+                 nGates, bootstraps, bsBefore, depth, gSize, workers);
 
   // The run.
   Comm comm(ctx.get(), nWires, nOutputBits, routing, bootstraps, quiet);
@@ -559,7 +573,7 @@ int EvalAcrossRanks(int argc, char** argv) {
                    "%.2f ms per bootstrap, %d ranks x %d threads; wrote %s\n"
                    "eval: %llu bytes between ranks (%llu of inputs), %.0f per bootstrap\n",
                    nGates, bootstraps, wall, setup, wall > 0 ? static_cast<double>(bootstraps) / wall : 0.0,
-                   bootstraps ? 1000.0 * wall / static_cast<double>(bootstraps) : 0.0, gSize, threads,
+                   bootstraps ? 1000.0 * wall / static_cast<double>(bootstraps) : 0.0, gSize, workers,
                    outPath.c_str(), static_cast<unsigned long long>(moved),
                    static_cast<unsigned long long>(inputBytes),
                    bootstraps ? static_cast<double>(moved) / static_cast<double>(bootstraps) : 0.0);
