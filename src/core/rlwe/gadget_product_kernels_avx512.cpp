@@ -119,19 +119,20 @@ namespace {
 
 // Exact sum of products k·d in three 52-bit limbs (weights 2^0, 2^52,
 // 2^104): k = kh·2^52 + kl, d = dh·2^52 + dl, every partial product through
-// the 52-bit multiply-add (kh·dh fits 52 bits).
+// the 52-bit multiply-add (kh·dh fits 52 bits). The middle and high limbs
+// are split over two accumulators each, which halves their dependency chains.
 struct Acc3 {
-  __m512i l, m, h;
+  __m512i l, m, m2, h, h2;
 };
 
 inline void mac3(Acc3& a, __m512i kl, __m512i kh, __m512i dl, __m512i dh) {
   a.l = _mm512_madd52lo_epu64(a.l, kl, dl);
   a.m = _mm512_madd52hi_epu64(a.m, kl, dl);
-  a.m = _mm512_madd52lo_epu64(a.m, kl, dh);
+  a.m2 = _mm512_madd52lo_epu64(a.m2, kl, dh);
   a.h = _mm512_madd52hi_epu64(a.h, kl, dh);
-  a.m = _mm512_madd52lo_epu64(a.m, kh, dl);
+  a.m2 = _mm512_madd52lo_epu64(a.m2, kh, dl);
   a.h = _mm512_madd52hi_epu64(a.h, kh, dl);
-  a.h = _mm512_madd52lo_epu64(a.h, kh, dh);
+  a.h2 = _mm512_madd52lo_epu64(a.h2, kh, dh);
 }
 
 // High word of t·q, exactly, from 32-bit halves.
@@ -149,7 +150,8 @@ inline __m512i mulhi64(__m512i t, __m512i q, __m512i qh) {
 // S·2^-64 mod q, fully reduced, for the sum S < 2^128 held in a.
 inline __m512i finish3(Acc3 a, __m512i q, __m512i qh, __m512i qInv, __m512d invq) {
   const __m512i m52 = _mm512_set1_epi64((int64_t{1} << 52) - 1);
-  a.m = _mm512_add_epi64(a.m, _mm512_srli_epi64(a.l, 52));
+  a.m = _mm512_add_epi64(_mm512_add_epi64(a.m, a.m2), _mm512_srli_epi64(a.l, 52));
+  a.h = _mm512_add_epi64(a.h, a.h2);
   const __m512i l = _mm512_and_si512(a.l, m52);
   a.h = _mm512_add_epi64(a.h, _mm512_srli_epi64(a.m, 52));
   const __m512i m = _mm512_and_si512(a.m, m52);
@@ -181,7 +183,7 @@ void DotLazy2MRed128AVX512(const uint64_t* const* d, const uint64_t* const* k0, 
   const __m512i m52 = _mm512_set1_epi64((int64_t{1} << 52) - 1);
   const __m512i zero = _mm512_setzero_si512();
   for (size_t i = 0; i < n; i += 8) {
-    Acc3 a{zero, zero, zero}, b{zero, zero, zero};
+    Acc3 a{zero, zero, zero, zero, zero}, b{zero, zero, zero, zero, zero};
     for (int m = 0; m < count; m++) {
       const __m512i x = _mm512_loadu_si512(d[m] + i);
       const __m512i xl = _mm512_and_si512(x, m52), xh = _mm512_srli_epi64(x, 52);
