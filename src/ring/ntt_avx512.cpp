@@ -239,6 +239,12 @@ inline V fwdWideButterflyV(V u, V& v, V w, V ws, V q, V q4) {
 
 void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   const size_t N = a.N;
+  // One prefetch step per inner iteration: N/32 per pass of two stages, N/16
+  // for the single stage and for the tail.
+  size_t passes = 0, iters = N / 16;
+  for (size_t t = N / 2; t >= 32; t >>= 2) passes++;
+  iters += passes * (N / 32) + ((N >> (2 * passes)) == 32 ? N / 16 : 0);
+  Prefetcher pf(a, iters);
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -258,6 +264,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
         x1 = fwdWideButterflyV(x1, x3, w1, s1, q, q4);
         x0 = fwdWideButterflyV(x0, x1, wa, sa, q, q4);
         x2 = fwdWideButterflyV(x2, x3, wb, sb, q, q4);
+        pf.step();
         st(o + k, x0);
         st(o + k + h, x1);
         st(o + k + t, x2);
@@ -274,6 +281,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
       for (size_t k = 0; k < t; k += 8) {
         V u = ld(s + k), v = ld(s + k + t);
         u = fwdWideButterflyV(u, v, w, ws, q, q4);
+        pf.step();
         st(o + k, u);
         st(o + k + t, v);
       }
@@ -289,6 +297,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   for (size_t b = 0; b < N; b += 16) {
     V A = ld(src + b), B = ld(src + b + 8);
     A = fwdWideButterflyV(A, B, bc(W[m8 + b / 16]), bc(WS[m8 + b / 16]), q, q4);
+    pf.step();
     V u = _mm512_permutex2var_epi64(A, i4u, B), v = _mm512_permutex2var_epi64(A, i4v, B);
     u = fwdWideButterflyV(u, v, tw(W + m4 + b / 8, 0x03, p4), tw(WS + m4 + b / 8, 0x03, p4), q, q4);
     V u2 = _mm512_permutex2var_epi64(u, i2u, v), v2 = _mm512_permutex2var_epi64(u, i2v, v);
@@ -305,6 +314,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
     st(out + b, _mm512_permutex2var_epi64(u1, iou, v1));
     st(out + b + 8, _mm512_permutex2var_epi64(u1, iov, v1));
   }
+  pf.rest();
 }
 
 // Output step of the backward transform: (0, 2q) when lazy (zero becomes q),
@@ -400,6 +410,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   // Values below 8q must fit the products (and a word): q < 2^29, 2^49, 2^61.
+  if (width != kShoup64) Prefetcher(a, 1).rest();
   switch (width) {
     case kShoup32:
       return forward<Mul32>(in, out, a, reduce, a.q < (uint64_t{1} << 29));
@@ -410,6 +421,7 @@ void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, 
       while ((size_t{1} << logN) < a.N) logN++;
       const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
       if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+      Prefetcher(a, 1).rest();
       return forward<Mul64>(in, out, a, reduce, a.q < (uint64_t{1} << 61));
     }
   }

@@ -7,6 +7,7 @@
 // Montgomery reductions.
 #include "core/rgsw/blindrot/gadget_kernels.h"
 #include "core/rlwe/gadget_product_kernels.h"
+#include "ring/ntt.h"
 #include "utils/cpu.h"
 
 namespace zelkfhe::blindrot {
@@ -37,7 +38,10 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const GadgetView& g, size
   rlwe::detail::SplitDigits(xCoeff, g.w, (uint64_t{1} << g.w) - 1, static_cast<int>(D), outs, n);
   for (size_t j = 0; j < D; j++, m++) {
     uint64_t* d = wide_[m].data();
-    s_->NTTLazy(std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n));
+    // The digit's key rows are read by the sum once every transform is done:
+    // fetch them during this one.
+    ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
+                                 {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)});
     wideD_[m] = d;
     wideKb_[m] = g.b[j];
     wideKa_[m] = g.a[j];
