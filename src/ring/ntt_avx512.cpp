@@ -15,6 +15,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx512 {
@@ -86,6 +88,8 @@ inline void fwd(V& u, V& v, V w, V ws, V q, V q2, V corrBy, bool corr) {
 }
 
 // Inverse butterfly: U, V in [0, 2q) -> (U + V reduced to [0, 2q), (U - V + 2q)*w in [0, 2q)).
+// With Mul64L (products in [0, 4q)) every value stays in [0, 4q) instead:
+// q2 then holds 4q.
 template <class M>
 inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
   V X = csub(add(u, v), q2);
@@ -327,16 +331,25 @@ inline V finish(V x, V q, bool lazy) {
 // Last inverse stage (one group) with N^-1 merged: X*ninv, (U - V + 2q)*(w*ninv).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  V X = M::mul(csub(add(u, v), q2), ni, nis, q);
-  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-  u = finish(X, q, lazy);
-  v = finish(Y, q, lazy);
+  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
+    V X = M::mul(add(u, v), ni, nis, q);
+    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+    const V qq = add(q, q);
+    u = finish(csub(X, qq), q, lazy);
+    v = finish(csub(Y, qq), q, lazy);
+  } else {
+    V X = M::mul(csub(add(u, v), q2), ni, nis, q);
+    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+    u = finish(X, q, lazy);
+    v = finish(Y, q, lazy);
+  }
 }
 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  const Ctx<M> c{bc(a.q), bc(2 * a.q), a.w, a.ws};
+  // Mul64L keeps every value below 4q (8q must fit a word).
+  const Ctx<M> c{bc(a.q), bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q), a.w, a.ws};
   const V q = c.q, q2 = c.q2;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -434,6 +447,7 @@ void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width,
     case kShoup52:
       return backward<Mul52>(in, out, a, lazy);
     default:
+      if (a.q < (uint64_t{1} << 61)) return backward<Mul64L>(in, out, a, lazy);
       return backward<Mul64>(in, out, a, lazy);
   }
 }
