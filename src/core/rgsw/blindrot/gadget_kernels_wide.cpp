@@ -2,9 +2,8 @@
 // products of a transformed digit (below 8q) and a key value (below q) do not
 // fit a word: all digit transforms of the product are taken first, then one
 // pass over the key rows sums the exact 128-bit products per coefficient and
-// Montgomery-reduces once (rlwe::detail::DotLazy2MRed128, on its AVX-512
-// IFMA twin). The fully reduced result equals the sum of per-product
-// Montgomery reductions.
+// Montgomery-reduces once (rlwe::detail::DotLazy2MRed128). The fully reduced
+// result equals the sum of per-product Montgomery reductions.
 #include "core/rgsw/blindrot/gadget_kernels.h"
 #include "core/rlwe/gadget_product_kernels.h"
 #include "ring/ntt.h"
@@ -18,10 +17,17 @@ bool GadgetKernels::wideApplies(const GadgetView& g) const {
   if (g.w <= 0 || g.w >= 64 || q_ >= (uint64_t{1} << 61)) return false;
   if (static_cast<int64_t>(g.Digits() - 1) * g.w >= 64) return false;
   if (((uint64_t{1} << g.w) - 1) >= 4 * q_) return false;
-  // Only where the sum has its SIMD twin: elsewhere the digit-by-digit
-  // Montgomery accumulation measured faster.
-  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && utils::CPUHasAVX512IFMA() &&
-         rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
+  // With AVX-512 only where the sum has its IFMA twin; with AVX2 the portable
+  // sum (128-bit scalar products) beats the digit-by-digit Montgomery
+  // accumulation; the portable level keeps the latter (measured faster there).
+  switch (utils::ActiveSimdLevel()) {
+    case utils::SimdLevel::AVX512:
+      return utils::CPUHasAVX512IFMA() && rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
+    case utils::SimdLevel::AVX2:
+      return true;
+    default:
+      return false;
+  }
 }
 
 void GadgetKernels::wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m) {
