@@ -6,6 +6,8 @@
 // below 4q (forward) or 2q (backward).
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx2 {
@@ -63,6 +65,13 @@ inline V csubU(V a, V m) {
   const V lt = _mm256_cmpgt_epi64(_mm256_xor_si256(m, sign), _mm256_xor_si256(a, sign));
   return sub(a, _mm256_andnot_si256(lt, m));
 }
+
+// The inverse butterflies over mul64L keep every value below 4q (csub and
+// the values below 8q stay under 2^63 for q < 2^60).
+struct Mul64L {
+  static inline V csub(V a, V m) { return Mul64::csub(a, m); }
+  static inline V mul(V y, V w, V ws, V q) { return mul64L(y, w, ws, q); }
+};
 
 // Wide butterfly (see forwardWide): (U + T, U + 4q - T), T = V*w in [0, 4q).
 inline void fwdW(V& u, V& v, V w, V ws, V q, V q4) {
@@ -228,8 +237,15 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
 // (0, 2q) when lazy (zero becomes q).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  V X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
-  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  V X, Y;
+  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
+    const V qq = add(q, q);
+    X = M::csub(M::mul(add(u, v), ni, nis, q), qq);
+    Y = M::csub(M::mul(add(sub(u, v), q2), lw, lws, q), qq);
+  } else {
+    X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
+    Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  }
   if (lazy) {
     const V zero = _mm256_setzero_si256();
     u = _mm256_blendv_epi8(X, q, _mm256_cmpeq_epi64(X, zero));
@@ -243,7 +259,8 @@ inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  const V q = bc(a.q), q2 = bc(2 * a.q);
+  // With Mul64L every value stays below 4q: q2 then holds 4q.
+  const V q = bc(a.q), q2 = bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
@@ -314,6 +331,7 @@ void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, 
 
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy) {
   if (width == kShoup32) return backward<Mul32>(in, out, a, lazy);
+  if (a.q < (uint64_t{1} << 60)) return backward<Mul64L>(in, out, a, lazy);
   backward<Mul64>(in, out, a, lazy);
 }
 
