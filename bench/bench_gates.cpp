@@ -1,9 +1,24 @@
 // Bootstrapped gates per parameter set, single thread: median time of one
 // AND, XOR, MUX and MAJORITY, of bootstrap-key generation, and the key size.
+//
+// Throughput: ANDs per second on one thread and on every core, one evaluator
+// per thread sharing one bootstrap key, both rates measured in the same run
+// (single, all, single again), with the efficiency all / (threads * single).
+// The key-stream benchmark runs the blind-rotation external product alone
+// the same way, once cycling through every key (the gate's stream) and once
+// through a few keys that stay in the core's cache: the gap between their
+// efficiencies is what the shared memory path costs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
 
 #include "boolgate/bootstrap_key.h"
 #include "boolgate/decryptor.h"
@@ -11,6 +26,8 @@
 #include "boolgate/evaluator.h"
 #include "boolgate/keys.h"
 #include "boolgate/parameters.h"
+#include "core/rgsw/blindrot/gadget_kernels.h"
+#include "core/rgsw/blindrot/keys.h"
 #include "utils/cpu.h"
 
 namespace zb = zelkfhe::boolgate;
@@ -96,6 +113,121 @@ void BM_BootstrapKeyGen(benchmark::State& state, int set) {
   state.counters["key_bytes"] = static_cast<double>(bytes);
 }
 
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
+}
+
+struct Rate {
+  double perSecond;   // operations per second of wall time
+  double cpuPerOp;    // CPU seconds per operation, mean over the threads
+};
+
+// Runs work(thread, i) for i < count on `threads` threads started together.
+Rate rate(int threads, int count, const std::function<void(int, int)>& work) {
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::vector<double> cpu(static_cast<size_t>(threads), 0);
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; t++)
+    pool.emplace_back([&, t] {
+      ready++;
+      while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+      const double c0 = threadCpuSeconds();
+      for (int i = 0; i < count; i++) work(t, i);
+      cpu[static_cast<size_t>(t)] = threadCpuSeconds() - c0;
+    });
+  while (ready.load() != threads) std::this_thread::yield();
+  const auto t0 = std::chrono::steady_clock::now();
+  go.store(true, std::memory_order_release);
+  for (auto& th : pool) th.join();
+  const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  double cpuSum = 0;
+  for (double c : cpu) cpuSum += c;
+  return {static_cast<double>(threads) * count / sec, cpuSum / (static_cast<double>(threads) * count)};
+}
+
+// Single-thread rate (mean of one run before and one after) and all-thread
+// rate, as counters. The efficiency compares wall-clock rates; cpu_efficiency
+// compares the CPU time per operation, which a busy host's scheduling does
+// not inflate but shared caches, memory bandwidth and clock speed do.
+void reportScaling(benchmark::State& state, int threads, int count, const std::function<void(int, int)>& work,
+                   const char* unit) {
+  Rate s0{}, all{}, s1{};
+  for (auto _ : state) {
+    s0 = rate(1, count, work);
+    all = rate(threads, count, work);
+    s1 = rate(1, count, work);
+  }
+  const double single = (s0.perSecond + s1.perSecond) / 2, singleCpu = (s0.cpuPerOp + s1.cpuPerOp) / 2;
+  state.counters["threads"] = threads;
+  state.counters[std::string("1T_") + unit] = single;
+  state.counters[std::string("allT_") + unit] = all.perSecond;
+  state.counters["efficiency"] = all.perSecond / (threads * single);
+  state.counters["1T_cpu_us"] = 1e6 * singleCpu;
+  state.counters["allT_cpu_us"] = 1e6 * all.cpuPerOp;
+  state.counters["cpu_efficiency"] = singleCpu / all.cpuPerOp;
+}
+
+int allThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+
+void BM_Throughput(benchmark::State& state, int set) {
+  Setup& s = setup(set);
+  const int threads = state.range(0) > 0 ? static_cast<int>(state.range(0)) : allThreads();
+  struct PerThread {
+    std::unique_ptr<zb::Evaluator> eval;
+    zb::Ciphertext a, b, out;
+  };
+  std::vector<PerThread> pt(static_cast<size_t>(threads));
+  for (auto& p : pt) {
+    p.eval = zb::NewEvaluator(s.params, s.bsk);
+    p.a = s.enc->Encrypt(true);
+    p.b = s.enc->Encrypt(false);
+    p.out = p.eval->NewCiphertext();
+    p.eval->AND(p.a, p.b, p.out);  // key caches resolved before timing
+  }
+  const int count = set == 0 ? 24 : 3;
+  reportScaling(state, threads, count, [&](int t, int) {
+    PerThread& p = pt[static_cast<size_t>(t)];
+    p.eval->AND(p.a, p.b, p.out);
+  }, "gates_per_s");
+}
+
+// The external product of the gate's blind rotation on its own, over keys
+// 0 .. keys-1 in turn.
+void BM_KeyStream(benchmark::State& state, int keys) {
+  Setup& s = setup(0);
+  auto mem = std::dynamic_pointer_cast<const zelkfhe::blindrot::MemBlindRotationEvaluationKeySet>(s.bsk->BRK);
+  if (!mem) {
+    state.SkipWithError("no in-memory key set");
+    return;
+  }
+  const int threads = allThreads();
+  struct PerThread {
+    std::unique_ptr<zelkfhe::blindrot::GadgetKernels> k;
+    std::vector<uint64_t> c0, c1;
+  };
+  std::vector<PerThread> pt(static_cast<size_t>(threads));
+  const auto& sub = s.params.ParamsBR().RingQ().SubRings()[0];
+  const zelkfhe::blindrot::PackedRGSWKeys* pk = mem->Packed(sub->Modulus);
+  if (!pk) {
+    state.SkipWithError("keys not packed");
+    return;
+  }
+  const int nKeys = std::min(keys, static_cast<int>(mem->BlindRotationKeys.size()));
+  for (auto& p : pt) {
+    p.k = std::make_unique<zelkfhe::blindrot::GadgetKernels>(sub);
+    p.c0.assign(static_cast<size_t>(sub->N), 1);
+    p.c1.assign(static_cast<size_t>(sub->N), 2);
+  }
+  reportScaling(state, threads, 4096, [&](int t, int i) {
+    PerThread& p = pt[static_cast<size_t>(t)];
+    p.k->ExternalProductPacked(p.c0, p.c1, *pk, (i * 37 + t * 11) % nKeys);
+  }, "products_per_s");
+  state.counters["key_MiB"] = static_cast<double>(nKeys) * pk->Rows() * pk->RowWords() * 4 / (1 << 20);
+}
+
 void registerAll() {
   const char* names[2] = {"PN10QP27", "PN11QP54"};
   for (int set = 0; set < 2; set++) {
@@ -118,6 +250,22 @@ void registerAll() {
         ->Repetitions(3)
         ->ReportAggregatesOnly(true);
   }
+  // Throughput: on every core (argument 0) and, for the scaling curve, on a
+  // given number of threads (select with --benchmark_filter).
+  for (int set = 0; set < 2; set++)
+    benchmark::RegisterBenchmark((std::string(names[set]) + "/AND/Throughput").c_str(), BM_Throughput, set)
+        ->Arg(0)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("PN10QP27/AND/ThroughputCurve", BM_Throughput, 0)
+      ->DenseRange(2, 14, 4)
+      ->Iterations(1)
+      ->Unit(benchmark::kMillisecond);
+  for (int keys : {8, 1 << 20})
+    benchmark::RegisterBenchmark(("PN10QP27/KeyStream/" + std::string(keys == 8 ? "cached" : "all")).c_str(),
+                                 BM_KeyStream, keys)
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 /*
  * zelkfhe demo: add and compare two encrypted 8-bit numbers.
  *
- *   demo [a] [b] [paramset]     (defaults: 23 200 0)
+ *   demo [A [B [PARAMSET]]]     (defaults: 23 200 0)
+ *   demo --help
  *
  * Creates a context, makes a key family, encrypts the bits of a and b,
  * computes a + b with a ripple-carry adder and the comparisons a < b and
@@ -17,8 +18,14 @@
 #include "zelkfhe.h"
 
 static size_t g_eval;
-static int g_gates;
-static int g_total_gates;
+static int g_bootstraps;       /* bootstraps done so far */
+static int g_total_bootstraps; /* bootstraps of the whole computation */
+
+static const char* const kUsage =
+    "usage: demo [A [B [PARAMSET]]]\n"
+    "  Adds and compares two encrypted 8-bit numbers with bootstrapped gates.\n"
+    "  A, B      integers in 0..255 (decimal; defaults 23 and 200)\n"
+    "  PARAMSET  0 = PN10QP27 (default; fast) or 1 = PN11QP54 (larger rings, ~20x slower)\n";
 
 static double now_seconds(void) {
   struct timespec ts;
@@ -30,52 +37,73 @@ static void die(const char* what, int rc) {
   char* msg = zelkfhe_error_string(rc);
   fprintf(stderr, "\n%s failed: %d (%s)\n", what, rc, msg ? msg : "?");
   zelkfhe_bytes_free((uint8_t*)msg);
+  exit(1);
+}
+
+static void usage_error(const char* fmt, const char* arg) {
+  fprintf(stderr, "demo: ");
+  fprintf(stderr, fmt, arg);
+  fprintf(stderr, "\n%s", kUsage);
   exit(2);
 }
 
 /* A live counter on a terminal; a line per quarter otherwise (logs). */
-static void progress(void) {
-  g_gates++;
+static void progress(int bootstraps) {
+  int before = g_bootstraps;
+  g_bootstraps += bootstraps;
   if (isatty(STDERR_FILENO)) {
-    fprintf(stderr, "\r  evaluating gates: %3d / %d", g_gates, g_total_gates);
-    if (g_gates == g_total_gates) fprintf(stderr, "\n");
-  } else if (g_gates * 4 / g_total_gates != (g_gates - 1) * 4 / g_total_gates) {
-    fprintf(stderr, "  evaluating gates: %3d / %d\n", g_gates, g_total_gates);
+    fprintf(stderr, "\r  bootstraps: %3d / %d", g_bootstraps, g_total_bootstraps);
+    if (g_bootstraps == g_total_bootstraps) fprintf(stderr, "\n");
+  } else if (g_bootstraps * 4 / g_total_bootstraps != before * 4 / g_total_bootstraps) {
+    fprintf(stderr, "  bootstraps: %3d / %d\n", g_bootstraps, g_total_bootstraps);
   }
   fflush(stderr);
 }
 
+/* A two-input gate (one bootstrap). */
 static size_t gate2(int (*fn)(size_t, size_t, size_t, size_t*), const char* name, size_t x, size_t y) {
   size_t out = 0;
   int rc = fn(g_eval, x, y, &out);
   if (rc != ZELKFHE_OK) die(name, rc);
-  progress();
+  progress(1);
   return out;
 }
 
-static size_t gate3(int (*fn)(size_t, size_t, size_t, size_t, size_t*), const char* name, size_t x, size_t y,
-                    size_t z) {
+/* A three-input gate of `bootstraps` bootstraps (MAJORITY 1, MUX 3). */
+static size_t gate3(int (*fn)(size_t, size_t, size_t, size_t, size_t*), const char* name, int bootstraps,
+                    size_t x, size_t y, size_t z) {
   size_t out = 0;
   int rc = fn(g_eval, x, y, z, &out);
   if (rc != ZELKFHE_OK) die(name, rc);
-  progress();
+  progress(bootstraps);
   return out;
 }
 
-static int parse_byte(const char* s, const char* what) {
-  char* end = NULL;
-  long v = strtol(s, &end, 0);
-  if (end == s || *end != '\0' || v < 0 || v > 255) {
-    fprintf(stderr, "%s must be an integer in 0..255, got '%s'\n", what, s);
-    exit(2);
+/* A decimal integer in lo..hi with nothing before or after it. */
+static int parse_int(const char* s, int lo, int hi, const char* what) {
+  long v = 0;
+  if (*s == '\0' || strlen(s) > 3) usage_error(what, s);
+  for (const char* p = s; *p; p++) {
+    if (*p < '0' || *p > '9') usage_error(what, s);
+    v = v * 10 + (*p - '0');
   }
+  if (v < lo || v > hi) usage_error(what, s);
   return (int)v;
 }
 
 int main(int argc, char** argv) {
-  int a = argc > 1 ? parse_byte(argv[1], "a") : 23;
-  int b = argc > 2 ? parse_byte(argv[2], "b") : 200;
-  int set = argc > 3 ? atoi(argv[3]) : 0;
+  for (int i = 1; i < argc; i++) {
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+  }
+  if (argc > 4) usage_error("too many arguments (starting at '%s')", argv[4]);
+  int a = argc > 1 ? parse_int(argv[1], 0, 255, "A must be an integer in 0..255, got '%s'") : 23;
+  int b = argc > 2 ? parse_int(argv[2], 0, 255, "B must be an integer in 0..255, got '%s'") : 200;
+  int set = argc > 3 ? parse_int(argv[3], 0, 1,
+                                 "unknown parameter set '%s' (valid: 0 = PN10QP27, 1 = PN11QP54)")
+                     : 0;
   int rc;
 
   char* version = zelkfhe_version();
@@ -100,7 +128,7 @@ int main(int argc, char** argv) {
 
   if ((rc = zelkfhe_encryptor_new_pk(ctx, pk, &enc)) != ZELKFHE_OK) die("encryptor_new_pk", rc);
   if ((rc = zelkfhe_decryptor_new(ctx, sk, &dec)) != ZELKFHE_OK) die("decryptor_new", rc);
-  if ((rc = zelkfhe_evaluator_new(ctx, bsk, sk, &g_eval)) != ZELKFHE_OK) die("evaluator_new", rc);
+  if ((rc = zelkfhe_evaluator_new(ctx, bsk, 0, &g_eval)) != ZELKFHE_OK) die("evaluator_new", rc);
 
   /* Encrypt the bits of a and b with the public key, least significant first. */
   size_t ea[8], eb[8], efalse;
@@ -110,9 +138,9 @@ int main(int argc, char** argv) {
   }
   if ((rc = zelkfhe_encrypt_bool(enc, false, &efalse)) != ZELKFHE_OK) die("encrypt_bool", rc);
 
-  /* sum: 2 gates for bit 0, 3 per further bit; equality: 8 XNOR + 7 AND;
-   * less-than: 8 XOR + 8 MUX. */
-  g_total_gates = (2 + 7 * 3) + (8 + 7) + (8 + 8);
+  /* Bootstraps: sum 2 for bit 0 and 3 per further bit (XOR, XOR, MAJORITY);
+   * equality 8 XNOR + 7 AND; less-than 8 XOR + 8 MUX of three each. */
+  g_total_bootstraps = (2 + 7 * 3) + (8 + 7) + (8 + 8 * 3);
   double t1 = now_seconds();
 
   /* Ripple-carry adder: s_i = a_i ^ b_i ^ c, c' = MAJORITY(a_i, b_i, c). */
@@ -125,7 +153,7 @@ int main(int argc, char** argv) {
       carry = gate2(zelkfhe_and, "and", ea[0], eb[0]);
     } else {
       sum[i] = gate2(zelkfhe_xor, "xor", x, carry);
-      size_t c = gate3(zelkfhe_majority, "majority", ea[i], eb[i], carry);
+      size_t c = gate3(zelkfhe_majority, "majority", 1, ea[i], eb[i], carry);
       zelkfhe_ciphertext_free(x);
       zelkfhe_ciphertext_free(carry);
       carry = c;
@@ -148,7 +176,7 @@ int main(int argc, char** argv) {
   size_t lt = efalse;
   for (int i = 0; i < 8; i++) {
     size_t d = gate2(zelkfhe_xor, "xor", ea[i], eb[i]);
-    size_t n = gate3(zelkfhe_mux, "mux", d, eb[i], lt);
+    size_t n = gate3(zelkfhe_mux, "mux", 3, d, eb[i], lt);
     zelkfhe_ciphertext_free(d);
     if (lt != efalse) zelkfhe_ciphertext_free(lt);
     lt = n;
@@ -175,8 +203,8 @@ int main(int argc, char** argv) {
          gotEq == wantEq ? "ok" : "WRONG");
   printf("  %-8s %10s %10s %s\n", "a < b", gotLt ? "true" : "false", wantLt ? "true" : "false",
          gotLt == wantLt ? "ok" : "WRONG");
-  printf("  %d bootstrapped gates in %.3f s (%.2f ms per gate); key generation %.2f s\n", g_gates, tGates,
-         1e3 * tGates / g_gates, tKeys);
+  printf("  %d bootstraps in %.3f s (%.2f ms per bootstrap); key generation %.2f s\n", g_bootstraps, tGates,
+         1e3 * tGates / g_bootstraps, tKeys);
   printf("%s\n", ok ? "all results correct" : "SOME RESULTS ARE WRONG");
 
   for (int i = 0; i < 9; i++) zelkfhe_ciphertext_free(sum[i]);

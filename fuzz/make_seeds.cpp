@@ -4,6 +4,7 @@
 // small object streams for the framing reader.
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,12 +88,34 @@ int main(int argc, char** argv) {
   const Bytes ct = take(zelkfhe_ciphertext_serialize, t);
   put(dir / "ciphertext", "true", ct);
   put(dir / "ciphertext", "false", take(zelkfhe_ciphertext_serialize, f));
+  size_t byte = 0;
+  check(zelkfhe_encrypt_byte(enc, 0xa5, &byte), "encrypt_byte");
+  put(dir / "byteciphertext", "a5", take(zelkfhe_byte_ciphertext_serialize, byte));
   const Bytes key = take(zelkfhe_bootstrapkey_serialize, bsk);
   put(dir / "bootstrapkey", "prefix4k", key, 4096);
   put(dir / "bootstrapkey", "prefix64k", key, 65536);
   put(dir / "object_stream", "ciphertext", ct);
   put(dir / "object_stream", "record", smallRecord());
   put(dir / "object_stream", "bootstrapkey", key, 8192);
+  {
+    const size_t bits[3] = {t, f, t};
+    const uint32_t widths[2] = {1, 2};
+    uint8_t* p = nullptr;
+    size_t n = 0;
+    check(zelkfhe_vector_serialize(bits, 3, widths, 2, &p, &n), "vector");
+    const Bytes v(p, p + n);
+    zelkfhe_bytes_free(p);
+    put(dir / "vector", "three_bits", v);
+    put(dir / "vector", "header", v, 24);
+  }
+  const auto text = [](const char* s) { return Bytes(s, s + std::strlen(s)); };
+  put(dir / "circuit", "adder2",
+      text("4 8\n2 2 2\n1 2\n\n2 1 0 2 4 AND\n2 1 1 3 5 XOR\n2 1 0 2 6 XOR\n2 1 5 4 7 XOR\n"));
+  put(dir / "circuit", "every_op",
+      text("14 21\n2 2 2\n1 3\n\n1 1 1 4 EQ\n1 1 0 5 INV\n1 1 5 6 EQW\n4 2 0 1 2 3 7 8 MAND\n"
+           "2 1 7 8 9 OR\n2 1 9 4 10 NAND\n2 1 10 2 11 NOR\n2 1 11 3 12 XNOR\n3 1 12 6 0 13 MUX\n"
+           "3 1 13 1 2 14 MAJ\n3 1 14 3 13 15 AND3\n3 1 15 14 1 18 OR3\n2 1 15 9 19 XOR\n"
+           "2 1 3 15 20 AND\n"));
   std::printf("seeds written to %s (bootstrap key %zu bytes)\n", dir.c_str(), key.size());
   return 0;
 }

@@ -7,9 +7,11 @@ cd "$(dirname "$0")/.."
 mode=${1:-demo}
 shift || true
 
-PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev"
-# The test run also builds the libFuzzer targets with clang.
-[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev"
+PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libmetis-dev libopenmpi-dev openmpi-bin python3"
+# The test run also builds the libFuzzer targets with clang, tests the Python
+# binding (Debian's python3 and pytest) and builds downstream projects against
+# an install prefix (pkg-config).
+[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev python3-pytest pkgconf"
 missing=()
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
@@ -59,20 +61,26 @@ case "$mode" in
     # 1. Release build, warnings are errors, every test except the slow statistical ones.
     build build -DCMAKE_BUILD_TYPE=Release -DZELKFHE_WERROR=ON
     ctest --test-dir build -LE slow --output-on-failure -j"$jobs"
+    #    The same build installed into a prefix and used from there: find_package
+    #    and pkg-config projects (shared and static), the Python binding.
+    tests/package/run.sh build
     # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on).
     build build-asan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=address \
       -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
     # 3. ThreadSanitizer on the concurrency tests (handle registry, shared
-    #    encryptors and decryptors, parallel evaluators on one bootstrap key).
+    #    encryptors and decryptors, parallel evaluators on one bootstrap key,
+    #    the circuit scheduler and its split runs, circuit runs through the
+    #    C interface, per-thread error texts).
     build build-tsan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=thread \
-      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate
+      -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate test_circuit
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -LE slow \
-      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads' --output-on-failure -j"$jobs"
-    # 4. libFuzzer targets of the deserializers and the object-stream reader
-    #    (clang, ASan + UBSan): one build, each target run for a bounded time
-    #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.
+      -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads|SharedEvaluator|CircuitPartial|CCircuit|CLastError' --output-on-failure -j"$jobs"
+    # 4. libFuzzer targets of the deserializers, the object-stream reader and
+    #    the circuit parser (clang, ASan + UBSan): one build, each target run
+    #    for a bounded time (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails
+    #    the run.
     CC=clang CXX=clang++ build build-fuzz "${sanitized[@]}" -DZELKFHE_FUZZ=ON \
       -DZELKFHE_BUILD_TESTS=OFF -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- fuzz
     fuzz/run.sh build-fuzz "${ZELKFHE_FUZZ_SECONDS:-30}"

@@ -5,24 +5,28 @@
 #include "core/rgsw/blindrot/evaluator.h"
 #include "core/rlwe/scale.h"
 #include "utils/errors.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::boolgate {
 
 namespace testfunc {
-// A NaN compares false everywhere: -1 for AND, OR, XOR, ID and MAJORITY,
-// +1 for NAND, NOR and XNOR.
-double AND(double x) { return x > 0.25 ? 1 : -1; }
-double OR(double x) { return x > -0.25 ? 1 : -1; }
-double XOR(double x) { return (x > -0.25 && x < 0.25) ? 1 : -1; }
-double NAND(double x) { return x <= 0.25 ? 1 : (std::isnan(x) ? 1 : -1); }
-double NOR(double x) { return x <= -0.25 ? 1 : (std::isnan(x) ? 1 : -1); }
-double XNOR(double x) { return (x <= -0.25 || x >= 0.25 || std::isnan(x)) ? 1 : -1; }
+// Every boundary lies midway between the points a gate separates: AND-type
+// gates see x in {-1, 0, +1} and decide at ±0.5; XOR and XNOR see the doubled
+// sum, x in {-2, 0, +2}, and are constant on [-1, 1), so that the negacyclic
+// extension flips them at ±1. A NaN compares false everywhere: -1 for AND,
+// OR, XOR, ID and MAJORITY, +1 for NAND, NOR and XNOR.
+double AND(double x) { return x > 0.5 ? 1 : -1; }
+double OR(double x) { return x > -0.5 ? 1 : -1; }
+double XOR(double x) { return (x >= -1 && x < 1) ? 1 : -1; }
+double NAND(double x) { return x <= 0.5 ? 1 : (std::isnan(x) ? 1 : -1); }
+double NOR(double x) { return x <= -0.5 ? 1 : (std::isnan(x) ? 1 : -1); }
+double XNOR(double x) { return (x >= -1 && x < 1) ? -1 : 1; }
 double ID(double x) { return x >= 0 ? 1 : -1; }
 double MAJORITY(double x) { return x > 0 ? 1 : -1; }
 }  // namespace testfunc
 
 rlwe::SecretKey LWEKeyImageInBRRing(const Parameters& params, const rlwe::SecretKey& skLWE) {
-  const std::vector<int64_t> s = blindrot::SecretKeySignedCoefficients(params.paramsLWE, skLWE);
+  std::vector<int64_t> s = blindrot::SecretKeySignedCoefficients(params.paramsLWE, skLWE);
   const ring::Ring& rq = params.paramsBR.RingQ();
   const size_t gap = static_cast<size_t>(params.NBR() / params.N());
   rlwe::SecretKey img = rlwe::NewSecretKey(params.paramsBR);
@@ -34,6 +38,7 @@ rlwe::SecretKey LWEKeyImageInBRRing(const Parameters& params, const rlwe::Secret
       row[i * gap] = c >= 0 ? static_cast<uint64_t>(c) % q : q - (static_cast<uint64_t>(-c) % q);
     }
   }
+  utils::SecureWipe(std::span<int64_t>(s));
   rq.NTT(img.Value.Q, img.Value.Q);
   rq.MForm(img.Value.Q, img.Value.Q);
   return img;
@@ -67,6 +72,20 @@ int64_t BootstrapKey::SizeInBytes() const {
   return n;
 }
 
+void SetTestPolynomials(BootstrapKey& bsk) {
+  const ring::Ring& ringQBR = bsk.params.paramsBR.RingQ();
+  const rlwe::Scale scale = rlwe::NewScale(static_cast<double>(bsk.params.QBR()) * 0.125);
+  auto tp = [&](double (*g)(double)) { return blindrot::InitTestPolynomial(g, scale, ringQBR, -1, 1); };
+  bsk.TestPolyAND = tp(testfunc::AND);
+  bsk.TestPolyOR = tp(testfunc::OR);
+  bsk.TestPolyXOR = tp(testfunc::XOR);
+  bsk.TestPolyNAND = tp(testfunc::NAND);
+  bsk.TestPolyNOR = tp(testfunc::NOR);
+  bsk.TestPolyXNOR = tp(testfunc::XNOR);
+  bsk.TestPolyID = tp(testfunc::ID);
+  bsk.TestPolyMAJORITY = tp(testfunc::MAJORITY);
+}
+
 std::shared_ptr<BootstrapKey> KeyGenerator::GenBootstrapKey(const SecretKey& sk) const {
   auto bsk = std::make_shared<BootstrapKey>();
   bsk->params = params_;
@@ -78,16 +97,7 @@ std::shared_ptr<BootstrapKey> KeyGenerator::GenBootstrapKey(const SecretKey& sk)
   const rlwe::SecretKey image = LWEKeyImageInBRRing(params_, *sk.SKLWE);
   bsk->KSK = std::make_shared<const rlwe::EvaluationKey>(kgenBR_.GenEvaluationKeyNew(*sk.SKBR, image, evk));
   // 4-5. Test polynomials.
-  const rlwe::Scale scale = rlwe::NewScale(scaleBR_);
-  auto tp = [&](double (*g)(double)) { return blindrot::InitTestPolynomial(g, scale, ringQBR_, -1, 1); };
-  bsk->TestPolyAND = tp(testfunc::AND);
-  bsk->TestPolyOR = tp(testfunc::OR);
-  bsk->TestPolyXOR = tp(testfunc::XOR);
-  bsk->TestPolyNAND = tp(testfunc::NAND);
-  bsk->TestPolyNOR = tp(testfunc::NOR);
-  bsk->TestPolyXNOR = tp(testfunc::XNOR);
-  bsk->TestPolyID = tp(testfunc::ID);
-  bsk->TestPolyMAJORITY = tp(testfunc::MAJORITY);
+  SetTestPolynomials(*bsk);
   return bsk;
 }
 

@@ -32,8 +32,14 @@ class BootstrapKey {
   int64_t SizeInBytes() const;
 };
 
+// Makes the eight test polynomials of bsk.params (they depend on nothing
+// else): key generation and the bootstrap-key reader both use it.
+void SetTestPolynomials(BootstrapKey& bsk);
+
 // The test functions of the gates (x = 4·phase/Q_LWE): +1 for true, -1 for
-// false, sampled on [-1, 1).
+// false, sampled on [-1, 1). Each boundary lies midway between the points
+// its gate separates (AND-type at ±0.5; XOR/XNOR constant on [-1, 1), so
+// flipping at ±1 between x = 0 and x = ±2).
 namespace testfunc {
 double AND(double x);
 double OR(double x);

@@ -11,6 +11,7 @@
 #include "utils/buffer/stream.h"
 #include "utils/buffer/writer.h"
 #include "utils/errors.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::boolgate {
 
@@ -25,6 +26,8 @@ constexpr uint32_t maxPolyRows = 64;
 // A writer that only counts: used to size the output exactly before writing.
 class countingWriter final : public buffer::Writer {
  public:
+  // Writers may fill the scratch directly; it may have held key material.
+  ~countingWriter() override { utils::SecureWipe(std::span<uint8_t>(scratch_)); }
   int64_t Available() override { return static_cast<int64_t>(scratch_.size()); }
   std::span<uint8_t> AvailableBuffer() override { return scratch_; }
   void Flush() override {}
@@ -57,6 +60,13 @@ auto wrap(const char* prefix, F&& f) -> decltype(f()) {
     throw;
   } catch (const std::exception& e) {
     throw Error::Wrap(prefix, e);
+  }
+}
+
+// A reader consumes exactly its input: bytes after the object are refused.
+void expectEnd(buffer::SpanReader& r) {
+  if (r.Remaining() != 0) {
+    throw Error(Sprintf("%lld unexpected bytes after the object", static_cast<long long>(r.Remaining())));
   }
 }
 
@@ -218,6 +228,7 @@ void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Paramet
     checkSecretKeyOf(params.paramsBR, *k, "SKBR");
     return k;
   });
+  expectEnd(r);
   sk = std::move(out);
 }
 
@@ -239,6 +250,7 @@ void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Paramet
     CheckPublicKey(params, p);
     return p;
   });
+  expectEnd(r);
   pk = std::move(out);
 }
 
@@ -250,7 +262,9 @@ std::vector<uint8_t> MarshalBinary(const Ciphertext& ct) {
 
 void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);
-  ct = readCiphertext(r, params);
+  Ciphertext c = readCiphertext(r, params);
+  expectEnd(r);
+  ct = std::move(c);
 }
 
 // ---------------------------------------------------------------- BootstrapKey
@@ -273,23 +287,28 @@ void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Par
   BootstrapKey out;
   out.params = params;
   out.BRK = wrap("deserialize BRK: ", [&] { return readBRK(r, params); });
+  // The stored test polynomials are checked and then replaced by those of
+  // the parameter set: they are public functions of it, and a key written by
+  // an earlier release carries narrower decision margins.
   for (const namedPoly& np : testPolys) {
-    out.*np.field = wrap(np.deserializeErr, [&] {
+    wrap(np.deserializeErr, [&] {
       ring::Poly p = deserializePoly(r);
       checkTestPoly(params, p, np.name);
-      return p;
     });
   }
+  SetTestPolynomials(out);
   out.KSK = wrap("deserialize KSK: ", [&]() -> std::shared_ptr<const rlwe::EvaluationKey> {
     uint8_t present = 0;
     buffer::ReadUint8(r, present);
-    if (present == 0) return nullptr;
+    // Without it no gate can bootstrap: such a key is refused where it enters.
+    if (present == 0) throw Error("the key-switching key is absent");
     if (present != 1) throw Error("invalid presence byte");
     rlwe::EvaluationKey k;
     buffer::ObjectStreamReader(r).Decode(TypeEvaluationKey, k);
     checkKeySwitchingKey(params, k);
     return std::make_shared<const rlwe::EvaluationKey>(std::move(k));
   });
+  expectEnd(r);
   bsk = std::move(out);
 }
 
@@ -334,6 +353,7 @@ void UnmarshalBinary(BitCiphertext& ct, std::span<const uint8_t> data, const Par
     wrap(Sprintf("bit %d: ", static_cast<int>(i)).c_str(), [&] { UnmarshalBinary(c, bytes, params); });
     bits.push_back(std::move(c));
   }
+  expectEnd(r);
   ct = BitCiphertext(std::move(bits), static_cast<int>(numBits), FheUintType(type));
 }
 

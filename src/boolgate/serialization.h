@@ -12,12 +12,15 @@
 //   BootstrapKey   stream(BRK: record of BlindRotationKeys, AutomorphismKeys)
 //                  poly(AND) poly(OR) poly(NAND) poly(NOR)
 //                  poly(XOR) poly(XNOR) poly(ID) poly(MAJORITY)
-//                  u8 1 + stream(KSK)  |  u8 0 (no key-switching key)
+//                  u8 1 + stream(KSK)  |  u8 0 (no key-switching key:
+//                  written, but refused on read)
 //   BitCiphertext  u32 numBits, u8 fheType, then per bit: u32 L, L bytes of
 //                  the bit's Ciphertext form
 //   poly           u32 R, then per row: u32 L and L u64 coefficients
 //
-// Reading starts at the first byte and ignores bytes after the object. The
+// A reader consumes exactly its input: bytes after the object are refused
+// ("N unexpected bytes after the object"). The stored test polynomials of a
+// bootstrap key are checked and then rebuilt from the parameter set. The
 // bytes come from elsewhere and are not trusted: every reader checks counts
 // against the input before allocating, and checks the result against the
 // parameter set it is meant for (ring degrees, levels, gadget shapes, Galois

@@ -42,8 +42,8 @@ using capi::Resolve;
 extern "C" {
 
 int zelkfhe_context_new(int paramSet, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  if (paramSet != 0 && paramSet != 1) return ZELKFHE_ERR_INVALID_PARAMETER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  if (paramSet != 0 && paramSet != 1) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
   return capi::Guard(ZELKFHE_ERR_ALLOCATION, [&] {
     auto params = boolgate::NewParametersFromLiteral(paramSet == 0 ? boolgate::PN10QP27 : boolgate::PN11QP54);
     auto ctx = std::make_shared<capi::Context>(params);
@@ -65,7 +65,7 @@ int zelkfhe_context_params(size_t ctx, int* nLWE, int* nBR, uint64_t* qLWE, uint
 }
 
 int zelkfhe_keygen_secret(size_t ctx, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
@@ -89,13 +89,13 @@ int zelkfhe_encryptor_new_sk(size_t ctx, size_t sk, size_t* out) {
 }
 
 int zelkfhe_encryptor_new_pk(size_t ctx, size_t pk, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     std::shared_ptr<boolgate::PublicKey> p;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
     ZK_TRY(Resolve(pk, Kind::PublicKey, &p));
-    if (!capi::FitsPublicKey(c->params, *p)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (!capi::FitsPublicKey(c->params, *p)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     auto enc = std::make_shared<boolgate::BitwisePublicEncryptor>(c->params, *p);
     *out = capi::Store().put(Kind::PublicKeyEncryptor, std::move(enc));
     return ZELKFHE_OK;
@@ -113,7 +113,7 @@ int zelkfhe_decryptor_new(size_t ctx, size_t sk, size_t* out) {
 static int resolveEncryptor(size_t enc, std::shared_ptr<boolgate::Encryptor>* sk,
                             std::shared_ptr<boolgate::BitwisePublicEncryptor>* pk) {
   capi::StoredObject so;
-  if (!capi::Store().get(enc, &so)) return ZELKFHE_ERR_NULL_POINTER;
+  if (!capi::Store().get(enc, &so)) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   if (so.kind == Kind::SecretKeyEncryptor) {
     *sk = std::static_pointer_cast<boolgate::Encryptor>(so.object);
     return ZELKFHE_OK;
@@ -122,11 +122,11 @@ static int resolveEncryptor(size_t enc, std::shared_ptr<boolgate::Encryptor>* sk
     *pk = std::static_pointer_cast<boolgate::BitwisePublicEncryptor>(so.object);
     return ZELKFHE_OK;
   }
-  return ZELKFHE_ERR_INVALID_PARAMETER;
+  return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
 }
 
 int zelkfhe_encrypt_bool(size_t enc, bool value, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<boolgate::Encryptor> sk;
     std::shared_ptr<boolgate::BitwisePublicEncryptor> pk;
@@ -138,7 +138,7 @@ int zelkfhe_encrypt_bool(size_t enc, bool value, size_t* out) {
 }
 
 int zelkfhe_encrypt_byte(size_t enc, uint8_t value, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<boolgate::Encryptor> sk;
     std::shared_ptr<boolgate::BitwisePublicEncryptor> pk;
@@ -156,28 +156,28 @@ int zelkfhe_encrypt_byte(size_t enc, uint8_t value, size_t* out) {
 }
 
 int zelkfhe_decrypt_bool(size_t dec, size_t ct, bool* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::DecryptorRecord> d;
     std::shared_ptr<boolgate::Ciphertext> c;
     ZK_TRY(Resolve(dec, Kind::Decryptor, &d));
     ZK_TRY(Resolve(ct, Kind::BitCiphertext, &c));
-    if (!capi::FitsLWE(d->params, *c)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (!capi::FitsLWE(d->params, *c)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     *out = d->dec.Decrypt(*c);
     return ZELKFHE_OK;
   });
 }
 
 int zelkfhe_decrypt_byte(size_t dec, size_t ct, uint8_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::DecryptorRecord> d;
     std::shared_ptr<capi::ByteCiphertext> c;
     ZK_TRY(Resolve(dec, Kind::Decryptor, &d));
     ZK_TRY(Resolve(ct, Kind::ByteCiphertext, &c));
-    if (c->size() != 8) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (c->size() != 8) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     for (const auto& b : *c) {
-      if (!capi::FitsLWE(d->params, b)) return ZELKFHE_ERR_INVALID_PARAMETER;
+      if (!capi::FitsLWE(d->params, b)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     }
     *out = d->dec.DecryptByte(*c);
     return ZELKFHE_OK;
@@ -185,7 +185,7 @@ int zelkfhe_decrypt_byte(size_t dec, size_t ct, uint8_t* out) {
 }
 
 int zelkfhe_ciphertext_clone(size_t ct, size_t* out) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<boolgate::Ciphertext> c;
     ZK_TRY(Resolve(ct, Kind::BitCiphertext, &c));

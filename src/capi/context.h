@@ -40,8 +40,12 @@ struct DecryptorRecord {
   DecryptorRecord(const boolgate::Parameters& p, const boolgate::SecretKey& sk) : params(p), dec(p, sk) {}
 };
 
+// A gate evaluator owns scratch that one gate at a time may use; `mu` lets
+// calls on one handle from several threads overlap safely (they run one
+// after another; one evaluator per thread runs them in parallel).
 struct EvaluatorRecord {
   boolgate::Parameters params;
+  std::mutex mu;
   std::unique_ptr<boolgate::Evaluator> eval;
 };
 
@@ -61,13 +65,13 @@ bool FitsPublicKey(const boolgate::Parameters& params, const boolgate::PublicKey
 // of another parameter set (-2), make the object and store it under `kind`.
 template <class Make>
 int FromContextAndSecretKey(size_t ctx, size_t sk, size_t* out, Kind kind, Make&& make) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<Context> c;
     std::shared_ptr<boolgate::SecretKey> s;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
     ZK_TRY(Resolve(sk, Kind::SecretKey, &s));
-    if (!FitsSecretKey(c->params, *s)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (!FitsSecretKey(c->params, *s)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     *out = Store().put(kind, make(*c, *s));
     return ZELKFHE_OK;
   });

@@ -8,12 +8,11 @@ using capi::Resolve;
 
 namespace {
 
-
 // Resolves a bit-ciphertext argument of a gate and checks that it belongs to
 // the evaluator's parameter set.
 int resolveInput(const capi::EvaluatorRecord& ev, size_t h, std::shared_ptr<boolgate::Ciphertext>* out) {
   ZK_TRY(Resolve(h, Kind::BitCiphertext, out));
-  if (!capi::FitsLWE(ev.params, **out)) return ZELKFHE_ERR_INVALID_PARAMETER;
+  if (!capi::FitsLWE(ev.params, **out)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
   return ZELKFHE_OK;
 }
 
@@ -24,32 +23,34 @@ int store(boolgate::Ciphertext&& ct, size_t* out) {
 
 template <class F>
 int gate1(size_t eval, size_t ct, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
     ZK_TRY(resolveInput(*ev, ct, &a));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a), out);
   });
 }
 
 template <class F>
 int gate2(size_t eval, size_t ct1, size_t ct2, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
     ZK_TRY(resolveInput(*ev, ct1, &a));
     ZK_TRY(resolveInput(*ev, ct2, &b));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b), out);
   });
 }
 
 template <class F>
 int gate3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out, F&& f) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b, c;
@@ -57,6 +58,7 @@ int gate3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out, F&& f) {
     ZK_TRY(resolveInput(*ev, ct1, &a));
     ZK_TRY(resolveInput(*ev, ct2, &b));
     ZK_TRY(resolveInput(*ev, ct3, &c));
+    std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b, *c), out);
   });
 }
@@ -76,7 +78,7 @@ int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out) {
 }
 
 int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut) {
-  if (skOut == nullptr || pkOut == nullptr || bskOut == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (skOut == nullptr || pkOut == nullptr || bskOut == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
@@ -90,14 +92,16 @@ int zelkfhe_keygen_all(size_t ctx, size_t* skOut, size_t* pkOut, size_t* bskOut)
 }
 
 int zelkfhe_evaluator_new(size_t ctx, size_t bsk, size_t sk, size_t* out) {
-  (void)sk;  // accepted for compatibility; the evaluator needs no secret key
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  (void)sk;  // ignored (kept in the prototype): the evaluator needs no secret key
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::Context> c;
     std::shared_ptr<boolgate::BootstrapKey> b;
     ZK_TRY(Resolve(ctx, Kind::Context, &c));
     ZK_TRY(Resolve(bsk, Kind::BootstrapKey, &b));
-    if (!capi::SameParameters(c->params, b->params)) return ZELKFHE_ERR_INVALID_PARAMETER;
+    if (!capi::SameParameters(c->params, b->params)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
+    // No gate could bootstrap without the key-switching key.
+    if (!b->KSK) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER, "bootstrap key has no key-switching key");
     auto rec = std::make_shared<capi::EvaluatorRecord>();
     rec->params = c->params;
     rec->eval = boolgate::NewEvaluator(c->params, b);

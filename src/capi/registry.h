@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstddef>
+#include <exception>
 #include <memory>
+#include <new>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 
 #include "zelkfhe.h"
@@ -28,6 +31,8 @@ enum class Kind {
   Evaluator,
   BitCiphertext,
   ByteCiphertext,
+  Circuit,
+  CircuitRun,
 };
 
 struct StoredObject {
@@ -50,25 +55,54 @@ class HandleStore {
 
 HandleStore& Store();
 
+// ---- the last failure of each thread (zelkfhe_last_error_message) ----
+//
+// Every non-zero return of a C function leaves a text on the calling thread:
+// Fail(code, text) records a specific text; a Guard that returns a non-zero
+// code no one described records the code's own string; an exception caught by
+// a Guard records its what().
+
+// The fixed string of an error code ("unknown error" for unknown codes).
+const char* ErrorText(int code) noexcept;
+// Records text (the code's own string when empty) as this thread's last
+// failure and returns code.
+int Fail(int code, const std::string& text = std::string()) noexcept;
+// Records the code's own string unless a failure was recorded on this thread
+// since `mark` (a value of FailureMark()); returns code.
+int FailUnlessDescribed(int code, unsigned long mark) noexcept;
+unsigned long FailureMark() noexcept;
+// Empties this thread's last-failure text.
+void ClearLastError() noexcept;
+const char* LastErrorMessage() noexcept;
+
 // Resolves handle h as an object of kind `want`: 0 on success, -1 when the
 // handle names nothing, -2 when it names an object of another kind.
 template <class T>
 int Resolve(size_t h, Kind want, std::shared_ptr<T>* out) {
   StoredObject so;
-  if (!Store().get(h, &so)) return ZELKFHE_ERR_NULL_POINTER;
-  if (so.kind != want) return ZELKFHE_ERR_INVALID_PARAMETER;
+  if (!Store().get(h, &so)) return Fail(ZELKFHE_ERR_NULL_POINTER, "handle " + std::to_string(h) + " names no object");
+  if (so.kind != want) {
+    return Fail(ZELKFHE_ERR_INVALID_PARAMETER, "handle " + std::to_string(h) + " names an object of another kind");
+  }
   *out = std::static_pointer_cast<T>(so.object);
   return ZELKFHE_OK;
 }
 
 // Runs f and maps any exception escaping it to failCode, so that no C++
-// exception ever crosses into C.
+// exception ever crosses into C; a failure leaves its text (the exception's
+// what(), or the code's string) as the thread's last error.
 template <class F>
 int Guard(int failCode, F&& f) noexcept {
+  const unsigned long mark = FailureMark();
   try {
-    return f();
+    const int rc = f();
+    return rc == ZELKFHE_OK ? rc : FailUnlessDescribed(rc, mark);
+  } catch (const std::bad_alloc&) {
+    return Fail(failCode, ErrorText(ZELKFHE_ERR_ALLOCATION));
+  } catch (const std::exception& e) {
+    return Fail(failCode, e.what());
   } catch (...) {
-    return failCode;
+    return Fail(failCode);
   }
 }
 

@@ -5,11 +5,13 @@
 #include <cstring>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "boolgate/serialization.h"
 #include "capi/context.h"
 #include "capi/registry.h"
+#include "utils/wipe.h"
 #include "zelkfhe.h"
 
 using namespace zelkfhe;
@@ -24,7 +26,7 @@ int handOut(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* length) {
   *length = bytes.size();
   auto* p = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
   *data = p;
-  if (p == nullptr) return ZELKFHE_ERR_ALLOCATION;
+  if (p == nullptr) return capi::Fail(ZELKFHE_ERR_ALLOCATION);
   if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
   return ZELKFHE_OK;
 }
@@ -32,7 +34,7 @@ int handOut(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* length) {
 // Resolves h as a T of kind `kind`, serializes it and hands the bytes out.
 template <class T>
 int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
-  if (data == nullptr || length == nullptr) return ZELKFHE_ERR_NULL_POINTER;
+  if (data == nullptr || length == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   try {
     std::shared_ptr<T> obj;
     const int rc = Resolve(h, kind, &obj);
@@ -41,13 +43,17 @@ int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
     try {
       bytes = boolgate::MarshalBinary(*obj);
     } catch (const std::bad_alloc&) {
-      return ZELKFHE_ERR_ALLOCATION;
+      return capi::Fail(ZELKFHE_ERR_ALLOCATION);
+    } catch (const std::exception& e) {
+      return capi::Fail(ZELKFHE_ERR_SERIALIZATION, e.what());
     } catch (...) {
-      return ZELKFHE_ERR_SERIALIZATION;
+      return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
     }
-    return handOut(bytes, data, length);
+    const int rc2 = handOut(bytes, data, length);
+    if constexpr (std::is_same_v<T, boolgate::SecretKey>) utils::SecureWipe(std::span<uint8_t>(bytes));
+    return rc2;
   } catch (...) {
-    return ZELKFHE_ERR_SERIALIZATION;
+    return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
   }
 }
 
@@ -55,8 +61,8 @@ int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
 // under a new handle of kind `kind` (nothing is stored on failure).
 template <class T>
 int deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out, Kind kind) {
-  if (out == nullptr) return ZELKFHE_ERR_NULL_POINTER;
-  if (data == nullptr && length > 0) return ZELKFHE_ERR_NULL_POINTER;
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  if (data == nullptr && length > 0) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   try {
     std::shared_ptr<capi::Context> c;
     const int rc = Resolve(ctx, Kind::Context, &c);
@@ -65,14 +71,16 @@ int deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out, Kin
     try {
       boolgate::UnmarshalBinary(*obj, std::span<const uint8_t>(data, data == nullptr ? 0 : length), c->params);
     } catch (const std::bad_alloc&) {
-      return ZELKFHE_ERR_ALLOCATION;
+      return capi::Fail(ZELKFHE_ERR_ALLOCATION);
+    } catch (const std::exception& e) {
+      return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, e.what());
     } catch (...) {
-      return ZELKFHE_ERR_DESERIALIZATION;
+      return capi::Fail(ZELKFHE_ERR_DESERIALIZATION);
     }
     *out = capi::Store().put(kind, std::move(obj));
     return ZELKFHE_OK;
   } catch (...) {
-    return ZELKFHE_ERR_ALLOCATION;
+    return capi::Fail(ZELKFHE_ERR_ALLOCATION);
   }
 }
 

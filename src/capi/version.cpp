@@ -13,24 +13,9 @@ void zelkfhe_version_info(int* major, int* minor, int* patch) {
   if (patch != nullptr) *patch = 0;
 }
 
-char* zelkfhe_error_string(int err) {
-  const char* msg = "unknown error";
-  switch (err) {
-    case 0: msg = "success"; break;
-    case -1: msg = "null pointer"; break;
-    case -2: msg = "invalid parameter"; break;
-    case -3: msg = "allocation failed"; break;
-    case -4: msg = "not initialized"; break;
-    case -5: msg = "key not set"; break;
-    case -6: msg = "serialization failed"; break;
-    case -7: msg = "deserialization failed"; break;
-    case -8: msg = "operation failed"; break;
-    case -9: msg = "type mismatch"; break;
-    case -10: msg = "out of range"; break;
-    default: break;
-  }
-  return zelkfhe::capi::CString(msg);
-}
+char* zelkfhe_error_string(int err) { return zelkfhe::capi::CString(zelkfhe::capi::ErrorText(err)); }
+
+const char* zelkfhe_last_error_message(void) { return zelkfhe::capi::LastErrorMessage(); }
 
 void zelkfhe_bytes_free(uint8_t* data) { std::free(data); }
 

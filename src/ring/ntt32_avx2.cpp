@@ -5,6 +5,7 @@
 // in memory.
 #include <immintrin.h>
 
+#include "ring/ntt32_tables.h"
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx2 {
@@ -151,8 +152,9 @@ inline size_t poff(size_t j, size_t N) {
 
 // ---------------------------------------------------------------- forward
 
-template <class B>
-void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+// Dig: the input is replaced by its digit (x >> shift) & mask on loading.
+template <class B, bool Dig>
+void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V dsh, V dmask) {
   const size_t N = a.N, Q = N / 4;
   const V q2w = _mm256_set1_epi64x(2 * static_cast<long long>(a.q));
   const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
@@ -170,6 +172,12 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
       x1 = pack(in + Q + i);
       x2 = pack(in + 2 * Q + i);
       x3 = pack(in + 3 * Q + i);
+    }
+    if (Dig) {
+      x0 = _mm256_and_si256(_mm256_srlv_epi32(x0, dsh), dmask);
+      x1 = _mm256_and_si256(_mm256_srlv_epi32(x1, dsh), dmask);
+      x2 = _mm256_and_si256(_mm256_srlv_epi32(x2, dsh), dmask);
+      x3 = _mm256_and_si256(_mm256_srlv_epi32(x3, dsh), dmask);
     }
     B::fwd(x0, x2, t1, q, q2, c1, k1);
     B::fwd(x1, x3, t1, q, q2, c1, k1);
@@ -288,14 +296,14 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) 
   }
 }
 
-template <class B>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+template <class B, bool Dig>
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
   const V q = bc(a.q), q2 = bc(2 * a.q);
   uint32_t* P = reinterpret_cast<uint32_t*>(out);
-  fwdFirst<B>(in, P, a, q, q2);
+  fwdFirst<B, Dig>(in, P, a, q, q2, bc(shift), bc(mask));
   // Memory stages s = 2 .. L - 5 (t = N/8 .. 16).
   int s = 2;
   size_t m = 4, t = N / 8;
@@ -437,8 +445,14 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
 }  // namespace
 
 void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
-  if (a.big) return forward<Big>(in, out, a);
-  forward<Small>(in, out, a);
+  if (a.big) return forward<Big, false>(in, out, a, 0, 0);
+  forward<Small, false>(in, out, a, 0, 0);
+}
+
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask) {
+  const uint32_t sh = static_cast<uint32_t>(shift);
+  if (a.big) return forward<Big, true>(in, out, a, sh, mask);
+  forward<Small, true>(in, out, a, sh, mask);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

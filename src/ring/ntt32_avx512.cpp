@@ -25,6 +25,7 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include "ring/ntt32_tables.h"
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx512 {
@@ -188,8 +189,9 @@ inline size_t poff(size_t j, size_t N) {
 
 // ---------------------------------------------------------------- forward
 
-template <class B>
-void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
+// Dig: the input is replaced by its digit (x >> shift) & mask on loading.
+template <class B, bool Dig>
+void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V dsh, V dmask) {
   const size_t N = a.N, Q = N / 4;
   const V even = evenIndex(), q2w = _mm512_set1_epi64(2 * static_cast<long long>(a.q));
   const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
@@ -207,6 +209,12 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2) {
       x1 = pack(in + Q + i, even);
       x2 = pack(in + 2 * Q + i, even);
       x3 = pack(in + 3 * Q + i, even);
+    }
+    if (Dig) {
+      x0 = _mm512_and_si512(_mm512_srlv_epi32(x0, dsh), dmask);
+      x1 = _mm512_and_si512(_mm512_srlv_epi32(x1, dsh), dmask);
+      x2 = _mm512_and_si512(_mm512_srlv_epi32(x2, dsh), dmask);
+      x3 = _mm512_and_si512(_mm512_srlv_epi32(x3, dsh), dmask);
     }
     B::fwd(x0, x2, t1, q, q2, c1, k1);
     B::fwd(x1, x3, t1, q, q2, c1, k1);
@@ -343,28 +351,36 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
     }
     return;
   }
+  // Two blocks of 64 at a time (n64 is even): four independent chains per
+  // stage hide the latency of the multiplies.
   const size_t n64 = N / 64;
-  for (size_t b = n64; b-- > 0;) {
-    const uint32_t* src = P + poff(64 * b, N);
-    V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
-    const Tw t = tb(a.w, a.ws, n64 + b);
-    B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
-    B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
-    // Both halves read before either is stored (in place, downwards).
-    V u[2] = {r2, r0}, v[2] = {r3, r1};
-    const size_t bs[2] = {2 * b + 1, 2 * b};
-    fwdBlocks32<B, 2>(u, v, bs, out, a, x, q, q2);
+  for (size_t b = n64; b > 0;) {
+    b -= 2;
+    V u[4], v[4];
+    size_t bs[4];
+    for (size_t h = 0; h < 2; h++) {
+      const size_t bb = b + 1 - h;
+      const uint32_t* src = P + poff(64 * bb, N);
+      V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
+      const Tw t = tb(a.w, a.ws, n64 + bb);
+      B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
+      B::fwd(r1, r3, t, q, q2, x.c[0], x.k[0]);
+      u[2 * h] = r2, v[2 * h] = r3, bs[2 * h] = 2 * bb + 1;
+      u[2 * h + 1] = r0, v[2 * h + 1] = r1, bs[2 * h + 1] = 2 * bb;
+    }
+    // Every block read before any is stored (in place, downwards).
+    fwdBlocks32<B, 4>(u, v, bs, out, a, x, q, q2);
   }
 }
 
-template <class B>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
+template <class B, bool Dig>
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
   const V q = bc(a.q), q2 = bc(2 * a.q);
   uint32_t* P = reinterpret_cast<uint32_t*>(out);
-  fwdFirst<B>(in, P, a, q, q2);
+  fwdFirst<B, Dig>(in, P, a, q, q2, bc(shift), bc(mask));
   // Memory stages s = 2 .. last (t = N/8 .. 64, or .. 32 for N = 128).
   const bool wide = N >= 256;
   const int last = wide ? L - 7 : L - 6;
@@ -433,20 +449,23 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
     }
     return;
   }
+  // Two blocks of 64 at a time (n64 is even), as in the forward tail.
   const size_t n64 = N / 64;
-  for (size_t b = 0; b < n64; b++) {
-    V u[2], v[2];
-    const size_t bs[2] = {2 * b, 2 * b + 1};
-    bwdBlocks32<B, 2>(in, bs, u, v, a, even, pu, pv, q, S);
-    V r0 = u[0], r1 = v[0], r2 = u[1], r3 = v[1];
-    const Tw t = tb(a.w, a.ws, n64 + b);
-    inv<B>(r0, r2, t, q, S[5]);
-    inv<B>(r1, r3, t, q, S[5]);
-    uint32_t* dst = P + poff(64 * b, N);
-    st(dst, r0);
-    st(dst + 16, r1);
-    st(dst + 32, r2);
-    st(dst + 48, r3);
+  for (size_t b = 0; b < n64; b += 2) {
+    V u[4], v[4];
+    const size_t bs[4] = {2 * b, 2 * b + 1, 2 * b + 2, 2 * b + 3};
+    bwdBlocks32<B, 4>(in, bs, u, v, a, even, pu, pv, q, S);
+    for (size_t h = 0; h < 2; h++) {
+      V r0 = u[2 * h], r1 = v[2 * h], r2 = u[2 * h + 1], r3 = v[2 * h + 1];
+      const Tw t = tb(a.w, a.ws, n64 + b + h);
+      inv<B>(r0, r2, t, q, S[5]);
+      inv<B>(r1, r3, t, q, S[5]);
+      uint32_t* dst = P + poff(64 * (b + h), N);
+      st(dst, r0);
+      st(dst + 16, r1);
+      st(dst + 32, r2);
+      st(dst + 48, r3);
+    }
   }
 }
 
@@ -541,8 +560,14 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
 }  // namespace
 
 void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a) {
-  if (a.big) return forward<Big>(in, out, a);
-  forward<Small>(in, out, a);
+  if (a.big) return forward<Big, false>(in, out, a, 0, 0);
+  forward<Small, false>(in, out, a, 0, 0);
+}
+
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask) {
+  const uint32_t sh = static_cast<uint32_t>(shift);
+  if (a.big) return forward<Big, true>(in, out, a, sh, mask);
+  forward<Small, true>(in, out, a, sh, mask);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

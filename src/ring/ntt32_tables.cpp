@@ -178,6 +178,7 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
   if (t->big) {
     t->redExact[0] = static_cast<uint32_t>(q);
     t->nExact = 1;
+    t->rawBound = 2;
     return t;
   }
   const uint64_t lmax = (uint64_t{1} << 32) / q;
@@ -203,16 +204,16 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
       B += 2;
     }
   }
+  t->rawBound = static_cast<uint32_t>(B);
   for (uint64_t b = B; b > 8; b = (b + 1) / 2) t->redLazy[t->nLazy++] = static_cast<uint32_t>((b + 1) / 2 * q);
   for (uint64_t b = B; b > 1; b = (b + 1) / 2) t->redExact[t->nExact++] = static_cast<uint32_t>((b + 1) / 2 * q);
   return t;
 }
 
-bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out) {
-  const utils::SimdLevel level = utils::ActiveSimdLevel();
-  if (t == nullptr || level == utils::SimdLevel::Scalar) return false;
-  const bool w16 = level == utils::SimdLevel::AVX512;
-  if ((w16 ? t->ftw : t->ftw8).empty()) return false;
+namespace {
+
+// The arguments of one transform at the active level (w16: AVX-512).
+simd::NTT32Args args32(const NTT32Table* t, uint64_t q, bool forward, bool exact, bool w16) {
   simd::NTT32Args a{};
   a.q = static_cast<uint32_t>(q);
   a.N = t->N;
@@ -250,6 +251,42 @@ bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint
     a.bskip = t->bskip.data();
     a.bC = t->bC.data();
   }
+  return a;
+}
+
+// Whether t has the tables of the active level (w16 set for AVX-512).
+bool ready32(const NTT32Table* t, bool& w16) {
+  const utils::SimdLevel level = utils::ActiveSimdLevel();
+  if (t == nullptr || level == utils::SimdLevel::Scalar) return false;
+  w16 = level == utils::SimdLevel::AVX512;
+  return !(w16 ? t->ftw : t->ftw8).empty();
+}
+
+}  // namespace
+
+bool ready32(const NTT32Table* t) {
+  bool w16 = false;
+  return ready32(t, w16);
+}
+
+bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
+                bool raw) {
+  bool w16 = false;
+  if (!ready32(t, w16) || shift < 0 || shift >= 32) return false;
+  simd::NTT32Args a = args32(t, q, true, false, w16);
+  if (raw) a.nred = 0;
+  if (w16) {
+    simd::avx512::ntt32ForwardDigit(in, out, a, shift, mask);
+  } else {
+    simd::avx2::ntt32ForwardDigit(in, out, a, shift, mask);
+  }
+  return true;
+}
+
+bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out) {
+  bool w16 = false;
+  if (!ready32(t, w16)) return false;
+  const simd::NTT32Args a = args32(t, q, forward, exact, w16);
   if (w16) {
     if (forward) {
       simd::avx512::ntt32Forward(in, out, a);

@@ -26,6 +26,7 @@ struct NTT32Table {
   std::vector<uint32_t> bC;
   std::array<uint32_t, 8> redLazy{}, redExact{};
   int nLazy = 0, nExact = 0;
+  uint32_t rawBound = 0;  // forward outputs before the final reductions lie below rawBound * q
 };
 
 // Tables of the 32-bit transforms of N points from canonical twiddles (table
@@ -40,4 +41,25 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
 // (nothing done) without tables or SIMD.
 bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out);
 
+// Whether run32 and run32Digit run t at the active SIMD level.
+bool ready32(const NTT32Table* t);
+
+// The lazy forward transform (output below 8q) of the digit (in[i] >> shift)
+// & mask of every word (in[i] < q, shift < 32, mask < q); the same output as
+// run32 of the extracted digits. With `raw`, the final reductions are left
+// out: outputs below t->rawBound * q (<= 2^32), congruent to the lazy ones.
+// False (nothing done) without tables or SIMD.
+bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
+                bool raw = false);
+
 }  // namespace zelkfhe::ring::detail
+
+namespace zelkfhe::ring::simd {
+struct NTT32Args;
+namespace avx512 {
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
+}
+namespace avx2 {
+void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
+}
+}  // namespace zelkfhe::ring::simd

@@ -41,6 +41,30 @@ Row Row::Uninitialized(size_t n) {
   return r;
 }
 
+std::vector<Row> Row::Block(size_t n, size_t count) {
+  if (n == 0 || count == 0) return std::vector<Row>(count);
+  const size_t stride = roundedWords(n);
+  if (count > (SIZE_MAX / 8 - 8) / stride) throw std::bad_alloc();
+  std::shared_ptr<uint64_t[]> buf = allocWords(stride * count);
+  std::memset(buf.get(), 0, stride * count * 8);
+  return Adopt(std::move(buf), n, count);
+}
+
+std::vector<Row> Row::Adopt(std::shared_ptr<uint64_t[]> array, size_t n, size_t count) {
+  std::vector<Row> rows(count);
+  if (n == 0 || count == 0) return rows;
+  if (!array || reinterpret_cast<uintptr_t>(array.get()) % kAlignment != 0)
+    throw FatalError("cannot Adopt: array absent or not aligned");
+  const size_t stride = roundedWords(n);
+  for (size_t i = 0; i < count; i++) {
+    rows[i].buf_ = std::shared_ptr<uint64_t[]>(array, array.get() + i * stride);
+    rows[i].ptr_ = rows[i].buf_.get();
+    rows[i].size_ = n;
+    rows[i].capacity_ = stride;
+  }
+  return rows;
+}
+
 Row::Row(size_t n) {
   if (n == 0) return;
   *this = Uninitialized(n);

@@ -54,6 +54,15 @@ class Row {
   explicit Row(size_t n);
   // A fresh row of n words with unspecified contents (scratch, pools).
   static Row Uninitialized(size_t n);
+  // count zeroed rows of n words each, carved from ONE aligned array (row i
+  // starts at word i·(n rounded up to 8)): one allocation for all of them.
+  // The array lives while any of the rows does; each row's capacity is its
+  // own slice, so resizing one never reaches into another.
+  static std::vector<Row> Block(size_t n, size_t count);
+  // The same rows over an array the caller provides (64-byte aligned, at
+  // least count·(n rounded up to 8) words), kept alive by the rows' handles;
+  // its deleter decides where the memory goes back to. The words are not cleared.
+  static std::vector<Row> Adopt(std::shared_ptr<uint64_t[]> array, size_t n, size_t count);
 
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }

@@ -1,6 +1,7 @@
 // The blind-rotation kernels against the RGSW/RLWE evaluators: external
 // products, key switches and automorphism key switches agree word for word, on the packed
-// and the plain key forms, at every SIMD level, for both gate rings.
+// and the plain key forms (external products and automorphisms), at every SIMD
+// level, for both gate rings.
 #include <gtest/gtest.h>
 
 #include <utility>
@@ -88,6 +89,9 @@ TEST_P(KernelsTest, MatchEvaluators) {
   set.BlindRotationKeys.push_back(r.key);
   const PackedRGSWKeys* packed = set.Packed(r.p.Q()[0]);
   EXPECT_EQ(packed != nullptr, GetParam() == 0);
+  set.AutomorphismKeys.push_back(r.gk);
+  const PackedRGSWKeys* packedAut = set.PackedAutomorphism(r.p.Q()[0]);
+  EXPECT_EQ(packedAut != nullptr, GetParam() == 0);
 
   const utils::SimdLevel saved = utils::ActiveSimdLevel();
   for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
@@ -104,6 +108,13 @@ TEST_P(KernelsTest, MatchEvaluators) {
     rlwe::Ciphertext gotA = ct.CopyNew();
     ker.KeySwitchThenPermute(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], ga, index);
     EXPECT_TRUE(gotA.Value[0].Equal(wantAut.Value[0]) && gotA.Value[1].Equal(wantAut.Value[1])) << utils::String(lvl);
+    if (packedAut) {
+      rlwe::Ciphertext gotAP = ct.CopyNew();
+      ASSERT_TRUE(ker.KeySwitchThenPermutePacked(gotAP.Value[0].Coeffs[0], gotAP.Value[1].Coeffs[0], *packedAut, 0,
+                                                 index));
+      EXPECT_TRUE(gotAP.Value[0].Equal(wantAut.Value[0]) && gotAP.Value[1].Equal(wantAut.Value[1]))
+          << utils::String(lvl);
+    }
     // KeySwitch is the same without the permutation.
     rlwe::Ciphertext gotK = ct.CopyNew();
     ker.KeySwitch(gotK.Value[0].Coeffs[0], gotK.Value[1].Coeffs[0], ga);

@@ -1,6 +1,7 @@
-// Long run: random bootstrapped gates on the outputs of earlier gates (set 0),
-// counting wrong results and measuring the output phase error in units of
-// Q_LWE/8, with a failure-probability estimate from its variance.
+// Long run: random bootstrapped gates on the outputs of earlier gates (both
+// sets; set 1 runs a tenth as many), starting from fresh public-key
+// encryptions, counting wrong results and measuring the output phase error in
+// units of Q_LWE/8. The failure model is in noise_slow_test.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -16,10 +17,13 @@
 namespace zelkfhe::boolgate {
 namespace {
 
-TEST(GatesSlow, HundredThousandRandomGates) {
-  auto& k = testing::Keys(0);
+class GatesSlow : public ::testing::TestWithParam<int> {};
+
+TEST_P(GatesSlow, HundredThousandRandomGates) {
+  auto& k = testing::Keys(GetParam());
   const int threads = std::max(2, std::min(8, static_cast<int>(std::thread::hardware_concurrency())));
-  const int kTotal = std::getenv("ZK_GATES") ? std::atoi(std::getenv("ZK_GATES")) : 100000;
+  const int kTotal =
+      (std::getenv("ZK_GATES") ? std::atoi(std::getenv("ZK_GATES")) : 100000) / (GetParam() == 0 ? 1 : 10);
   const int perThread = (kTotal + threads - 1) / threads;
   const double unit = static_cast<double>(k.params.QLWE()) / 8.0;
   std::atomic<int64_t> wrong{0};
@@ -38,7 +42,7 @@ TEST(GatesSlow, HundredThousandRandomGates) {
       std::vector<bool> plain;
       for (int i = 0; i < kPool; i++) {
         const bool v = rng() & 1;
-        pool.push_back(k.enc->Encrypt(v));
+        pool.push_back(k.penc->Encrypt(v));
         plain.push_back(v);
       }
       Ciphertext out = ev->NewCiphertext();
@@ -74,23 +78,12 @@ TEST(GatesSlow, HundredThousandRandomGates) {
   for (int t = 0; t < threads; t++) s += sum[t], s2 += sumSq[t], mx = std::max(mx, maxAbs[t]);
   const double n = static_cast<double>(perThread) * threads;
   const double mean = s / n, var = s2 / n - mean * mean, sd = std::sqrt(var);
-  // Worst gate: XOR/XNOR double the sum of two outputs, 2(e1 + e2), against a
-  // margin of Q/16 = 0.5 units; add the rounding of the phase to Z_2N: per
-  // key coefficient (2/3 of 512 non-zero) a uniform rounding error (variance
-  // 1/12) and the +1 that makes an even mask coefficient odd (mean square
-  // 1/2), in units of Q/2N = 8/2048 of Q/8.
-  const double h = 1.0 + 512.0 * 2.0 / 3.0;
-  const double roundVar = (h / 12.0 + (h - 1.0) / 2.0) * std::pow(8.0 / 2048.0, 2);
-  const double sdXor = std::sqrt(8.0 * var + roundVar);
-  const double pFail = std::erfc(0.5 / (std::sqrt(2.0) * sdXor));
-  std::printf("gates: %.0f, wrong: %lld, phase error (units of Q/8): mean %.5f, std %.5f, max |e| %.4f\n", n,
-              static_cast<long long>(wrong.load()), mean, sd, mx);
-  std::printf("XOR input noise std %.5f units (with rounding to Z_2N); estimated failure probability per XOR gate: "
-              "%.3g (log2 %.1f)\n",
-              sdXor,
-              pFail, std::log2(pFail));
+  std::printf("set %d: gates: %.0f, wrong: %lld, phase error (units of Q/8): mean %.5f, std %.5f, max |e| %.4f\n",
+              GetParam(), n, static_cast<long long>(wrong.load()), mean, sd, mx);
   EXPECT_EQ(wrong.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Sets, GatesSlow, ::testing::Values(0, 1));
 
 }  // namespace
 }  // namespace zelkfhe::boolgate

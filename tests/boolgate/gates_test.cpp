@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -66,6 +67,20 @@ void expectFreshOutput(const testing::GateKeys& k, const Ciphertext& ct, bool wa
 
 class GatesTest : public ::testing::TestWithParam<int> {};
 
+// Sanitizer builds run about ten times slower: the statistical tests scale
+// their gate counts down by this factor.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kSanitizerSlowdown = 10;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr int kSanitizerSlowdown = 10;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
 // Runs fn(evaluator, i) for i < n on several threads, each with its own
 // evaluator on the shared bootstrap key.
 void parallelFor(const testing::GateKeys& k, int n, const std::function<void(Evaluator&, int)>& fn) {
@@ -124,6 +139,37 @@ TEST_P(GatesTest, LinearGatesAndRefresh) {
     expectFreshOutput(k, k.eval->XOR(ct, ct), false, "XOR(a,a)");
     expectFreshOutput(k, k.eval->XNOR(ct, ct), true, "XNOR(a,a)");
   }
+}
+
+// Where users start: fresh public-key encryptions of independent random bits
+// (the noisiest inputs) into XOR, XNOR, AND and OR, and XOR/XNOR of a
+// ciphertext with itself. Any wrong result fails.
+TEST_P(GatesTest, FreshPublicKeyInputsNeverWrong) {
+  auto& k = Keys(GetParam());
+  const int n = (GetParam() == 0 ? 3000 : 120) / kSanitizerSlowdown;
+  constexpr int kKinds = 6;
+  const char* names[kKinds] = {"XOR", "XNOR", "XOR(a,a)", "XNOR(a,a)", "AND", "OR"};
+  std::vector<int> wrong(kKinds, 0);
+  std::mutex mu;
+  parallelFor(k, n, [&](Evaluator& ev, int i) {
+    thread_local std::mt19937_64 rng(std::random_device{}());
+    const bool a = rng() & 1, b = rng() & 1;
+    const Ciphertext ca = k.penc->Encrypt(a), cb = k.penc->Encrypt(b);
+    bool got = false, want = false;
+    switch (i % kKinds) {
+      case 0: got = k.dec->Decrypt(ev.XOR(ca, cb)), want = a != b; break;
+      case 1: got = k.dec->Decrypt(ev.XNOR(ca, cb)), want = a == b; break;
+      case 2: got = k.dec->Decrypt(ev.XOR(ca, ca)), want = false; break;
+      case 3: got = k.dec->Decrypt(ev.XNOR(ca, ca)), want = true; break;
+      case 4: got = k.dec->Decrypt(ev.AND(ca, cb)), want = a && b; break;
+      default: got = k.dec->Decrypt(ev.OR(ca, cb)), want = a || b; break;
+    }
+    if (got != want) {
+      std::lock_guard<std::mutex> l(mu);
+      wrong[static_cast<size_t>(i % kKinds)]++;
+    }
+  });
+  for (int g = 0; g < kKinds; g++) EXPECT_EQ(wrong[g], 0) << names[g] << " of " << n / kKinds;
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, GatesTest, ::testing::Values(0, 1));

@@ -152,9 +152,12 @@ TEST(BootstrapKey, TestPolynomialsKnownAnswer) {
     }
     EXPECT_EQ(pos, 1024) << what;
   };
-  const std::vector<std::pair<int, bool>> AND{{895, false}, {1023, true}};
-  const std::vector<std::pair<int, bool>> OR{{127, true}, {1023, false}};
-  const std::vector<std::pair<int, bool>> XOR{{127, true}, {512, false}, {896, true}, {1023, false}};
+  // Position j <= 512 samples x = -j/512 and stores g(x); j > 512 samples
+  // x = (1024 - j)/512 and stores -g(x). AND flips at x = 0.5 (j = 768), OR
+  // at x = -0.5 (j = 256), XOR only where the negacyclic extension does.
+  const std::vector<std::pair<int, bool>> AND{{767, false}, {1023, true}};
+  const std::vector<std::pair<int, bool>> OR{{255, true}, {1023, false}};
+  const std::vector<std::pair<int, bool>> XOR{{512, true}, {1023, false}};
   expectRuns(k.bsk->TestPolyAND, AND, false, "AND");
   expectRuns(k.bsk->TestPolyOR, OR, false, "OR");
   expectRuns(k.bsk->TestPolyXOR, XOR, false, "XOR");

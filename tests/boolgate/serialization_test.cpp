@@ -8,7 +8,9 @@
 
 #include "boolgate/fixture.h"
 #include "boolgate/serialization.h"
+#include "core/rgsw/blindrot/evaluator.h"
 #include "core/rgsw/blindrot/keys.h"
+#include "core/rlwe/scale.h"
 #include "utils/buffer/object_stream.h"
 #include "utils/buffer/reader.h"
 #include "utils/buffer/stream.h"
@@ -97,8 +99,10 @@ TEST(SerializeSecretKey, TwoSelfContainedStreamsThatRoundTrip) {
   // A key read back decrypts what the original encrypted.
   SecretKey back;
   Bytes padded = b;
-  padded.push_back(0x5a);  // bytes after the object are ignored
-  UnmarshalBinary(back, padded, k.params);
+  padded.push_back(0x5a);  // a reader consumes exactly its input
+  EXPECT_EQ(What([&] { UnmarshalBinary(back, padded, k.params); }), "1 unexpected bytes after the object");
+  EXPECT_EQ(back.SKLWE, nullptr);
+  UnmarshalBinary(back, b, k.params);
   EXPECT_TRUE(back.SKLWE->Equal(*k.sk.SKLWE));
   EXPECT_TRUE(back.SKBR->Equal(*k.sk.SKBR));
   Decryptor dec(k.params, back);
@@ -290,16 +294,39 @@ TEST(SerializeBootstrapKey, ReadBackKeyBootstrapsExactlyLikeTheOriginal) {
   EXPECT_TRUE(k.dec->Decrypt(eval.NAND(f, f)));
 }
 
+// A key written with other test polynomials (an earlier release decided at
+// ±0.25) is read with those of the parameter set.
+TEST(SerializeBootstrapKey, StoredTestPolynomialsAreReplacedOnRead) {
+  auto& k = Keys(0);
+  BootstrapKey old = *k.bsk;
+  const rlwe::Scale scale = rlwe::NewScale(static_cast<double>(k.params.QBR()) * 0.125);
+  const ring::Ring& rq = k.params.paramsBR.RingQ();
+  old.TestPolyAND = blindrot::InitTestPolynomial([](double x) { return x > 0.25 ? 1.0 : -1.0; }, scale, rq, -1, 1);
+  old.TestPolyXOR =
+      blindrot::InitTestPolynomial([](double x) { return (x > -0.25 && x < 0.25) ? 1.0 : -1.0; }, scale, rq, -1, 1);
+  old.TestPolyXNOR = old.TestPolyMAJORITY;
+  ASSERT_FALSE(old.TestPolyAND.Equal(k.bsk->TestPolyAND));
+  const Bytes b = MarshalBinary(old);
+  EXPECT_EQ(b.size(), MarshalBinary(*k.bsk).size());  // same layout
+  BootstrapKey back;
+  UnmarshalBinary(back, b, k.params);
+  EXPECT_TRUE(back.TestPolyAND.Equal(k.bsk->TestPolyAND));
+  EXPECT_TRUE(back.TestPolyXOR.Equal(k.bsk->TestPolyXOR));
+  EXPECT_TRUE(back.TestPolyXNOR.Equal(k.bsk->TestPolyXNOR));
+  EXPECT_TRUE(back.TestPolyMAJORITY.Equal(k.bsk->TestPolyMAJORITY));
+}
+
+// No gate can bootstrap without the key-switching key: such a key is refused
+// on read. Every failed read leaves the receiver unchanged.
 TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   auto& k = Keys(0);
   BootstrapKey noKSK = *k.bsk;
   noKSK.KSK = nullptr;
   const Bytes b = MarshalBinary(noKSK);
   EXPECT_EQ(b.back(), 0);
-  BootstrapKey back;
-  UnmarshalBinary(back, b, k.params);
-  EXPECT_EQ(back.KSK, nullptr);
-  EXPECT_TRUE(back.TestPolyMAJORITY.Equal(k.bsk->TestPolyMAJORITY));
+  BootstrapKey back = *k.bsk;
+  EXPECT_EQ(What([&] { UnmarshalBinary(back, b, k.params); }), "deserialize KSK: the key-switching key is absent");
+  EXPECT_EQ(back.KSK, k.bsk->KSK);
 
   // Another parameter set, a bad presence byte, truncations.
   Set1 s;
@@ -317,8 +344,8 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   big.TestPolyNOR.Coeffs[0][3] = k.params.QBR();
   EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, MarshalBinary(big), k.params); }),
                          "deserialize TestPolyNOR: "));
-  EXPECT_EQ(back.KSK, nullptr);
-  EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed read
+  EXPECT_EQ(back.KSK, k.bsk->KSK);
+  EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed reads
 }
 
 }  // namespace

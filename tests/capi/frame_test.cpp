@@ -35,7 +35,8 @@ TEST(CapiFrame, ErrorStringTable) {
       {-9, "type mismatch"},
       {-10, "out of range"},
       {1, "unknown error"},
-      {-11, "unknown error"},
+      {-11, "cancelled"},
+      {-12, "unknown error"},
       {-2147483647 - 1, "unknown error"},
   };
   for (const auto& [code, msg] : table) EXPECT_EQ(Take(zelkfhe_error_string(code)), msg) << code;

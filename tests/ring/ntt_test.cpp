@@ -7,6 +7,7 @@
 
 #include "ring/modular_reduction.h"
 #include "ring/ntt.h"
+#include "ring/ntt32_tables.h"
 #include "ring/vec_ops.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -288,6 +289,63 @@ TEST(NTTTest, DifferentialAgainstReference) {
         Vec inplace = fin;
         ntt->Forward(inplace, inplace);
         ASSERT_EQ(inplace, refF) << ctx;
+      }
+    }
+  }
+}
+
+// The 32-bit lane transform of a digit taken on loading: the same words as
+// the level's lazy transform of the extracted digit (without the final
+// reductions: congruent words below the table's raw bound), and none at the
+// portable level (callers extract and transform there).
+TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
+  LevelGuard guard;
+  struct Case {
+    const Prime* p;
+    int N, w;
+  } cases[] = {{&kP27, 1024, 7}, {&kP27, 128, 9}, {&kP31, 1024, 10}, {&kP30, 512, 8}, {&kP12289, 256, 3}};
+  for (const auto& c : cases) {
+    const uint64_t q = c.p->q;
+    const size_t N = static_cast<size_t>(c.N);
+    auto ntt = makeStandard(*c.p, c.N);
+    auto table = makeTable(*c.p, 2 * N, false);
+    const uint64_t qInv = GenMRedConstant(q);
+    const auto u = GenBRedConstant(q);
+    Vec fw(N), bw(N);
+    for (size_t k = 0; k < N; k++) {
+      fw[k] = IMForm(table->RootsForward[k], q, qInv);
+      bw[k] = IMForm(table->RootsBackward[k], q, qInv);
+    }
+    const uint64_t ninv = IMForm(table->NInv, q, qInv);
+    auto t32 = detail::build32(fw, bw, ninv, mulmod(bw[1], ninv, q), N, q);
+    ASSERT_NE(t32, nullptr);
+    Vec x = randomVec(N, q, 7);
+    x[0] = q - 1;
+    x[1] = 0;
+    const uint32_t mask = (uint32_t{1} << c.w) - 1;
+    for (SimdLevel l : levels()) {
+      utils::SetSimdLevel(l);
+      for (int shift = 0; shift < log2i(q); shift += c.w) {
+        const std::string ctx = "q=" + std::to_string(q) + " N=" + std::to_string(N) + " shift=" +
+                                std::to_string(shift) + " " + utils::String(l);
+        Vec d(N), want(N), ref(N), got(N, 0);
+        for (size_t i = 0; i < N; i++) d[i] = (x[i] >> shift) & mask;
+        ntt->ForwardLazy(d, want);
+        NTTStandard(d, ref, c.N, q, qInv, u, table->RootsForward);
+        const bool ran = detail::run32Digit(t32.get(), q, x.data(), shift, mask, got.data());
+        ASSERT_EQ(ran, l != SimdLevel::Scalar) << ctx;
+        ASSERT_EQ(ran, detail::ready32(t32.get())) << ctx;
+        if (!ran) continue;
+        ASSERT_EQ(got, want) << ctx;
+        Vec raw(N, 0);
+        ASSERT_TRUE(detail::run32Digit(t32.get(), q, x.data(), shift, mask, raw.data(), true)) << ctx;
+        for (size_t i = 0; i < N; i++) {
+          ASSERT_LT(got[i], 8 * q) << ctx;
+          ASSERT_EQ(got[i] % q, ref[i]) << ctx;
+          ASSERT_LT(raw[i], uint64_t{t32->rawBound} * q) << ctx;
+          ASSERT_LE(uint64_t{t32->rawBound} * q, uint64_t{1} << 32) << ctx;
+          ASSERT_EQ(raw[i] % q, ref[i]) << ctx;
+        }
       }
     }
   }

@@ -2,6 +2,7 @@
 // hostile-input checks, and the buffer pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 
@@ -44,6 +45,53 @@ TEST(Row, AlignedSharedHandle) {
   EXPECT_EQ(r[3], 7u);
   EXPECT_EQ(r[39], 0u);
   EXPECT_EQ(alias.size(), 13u);
+}
+
+TEST(Row, BlockCarvesAlignedRowsFromOneArray) {
+  std::vector<Row> rows = Row::Block(13, 3);  // 13 words round up to a stride of 16
+  ASSERT_EQ(rows.size(), 3u);
+  for (size_t i = 0; i < rows.size(); i++) {
+    EXPECT_EQ(rows[i].size(), 13u);
+    EXPECT_EQ(rows[i].capacity(), 16u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(rows[i].data()) % Row::kAlignment, 0u);
+    EXPECT_EQ(rows[i].data(), rows[0].data() + 16 * i);
+    for (uint64_t w : rows[i]) EXPECT_EQ(w, 0u);
+    EXPECT_EQ(rows[i].use_count(), 3);  // one array, three handles
+  }
+  for (size_t i = 0; i < rows.size(); i++) std::fill(rows[i].begin(), rows[i].end(), i + 1);
+  for (size_t i = 0; i < rows.size(); i++)
+    for (uint64_t w : rows[i]) EXPECT_EQ(w, i + 1);  // no row writes into another
+  // The array outlives the handles dropped first.
+  Row last = rows[2];
+  rows.clear();
+  EXPECT_EQ(last.use_count(), 1);
+  EXPECT_EQ(last[12], 3u);
+  // Growing a row past its slice moves it to its own array.
+  std::vector<Row> two = Row::Block(8, 2);
+  two[0].resize(9);
+  EXPECT_FALSE(two[0].data() + 8 == two[1].data());
+  EXPECT_EQ(two[1].use_count(), 1);
+  EXPECT_TRUE(Row::Block(0, 4)[3].empty());
+}
+
+TEST(Row, AdoptKeepsTheCallersArrayUntilTheLastRowGoes) {
+  int deleted = 0;
+  alignas(64) static uint64_t words[32];
+  std::fill(std::begin(words), std::end(words), 7);
+  {
+    std::vector<Row> rows =
+        Row::Adopt(std::shared_ptr<uint64_t[]>(words, [&deleted](uint64_t*) { deleted++; }), 10, 2);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].data(), words);
+    EXPECT_EQ(rows[1].data(), words + 16);
+    EXPECT_EQ(rows[1].size(), 10u);
+    EXPECT_EQ(rows[0][3], 7u);  // not cleared
+    Row keep = rows[1];
+    rows.clear();
+    EXPECT_EQ(deleted, 0);
+  }
+  EXPECT_EQ(deleted, 1);
+  EXPECT_THROW(Row::Adopt(std::shared_ptr<uint64_t[]>(words + 1, [](uint64_t*) {}), 4, 1), FatalError);
 }
 
 TEST(Poly, CopiesShareViewsAndDeepCopies) {

@@ -232,12 +232,15 @@ void Encryptor::encryptZeroPk(const PublicKey& pk, Element<ring::Poly>* ctQ, Ele
     if (levelP >= 0) rQP.ExtendBasisSmallNormAndCenter(u.Q, levelP, u.Q, u.P);
     rQP.Add(*c, u, *c);
   }
+  WipeSecret(u);  // the ephemeral key, then the errors
   pool.RecycleBuffPolyQP(std::move(u));
 
   if (ctQ) {
     const ring::Ring ringQ = params_.RingQ().AtLevel(levelQ);
     basisextender_->ModDownQPtoQ(levelQ, levelP, c0.Q, c0.P, ctQ->Value[0]);
     basisextender_->ModDownQPtoQ(levelQ, levelP, c1.Q, c1.P, ctQ->Value[1]);
+    WipeSecret(c0);
+    WipeSecret(c1);
     pool.RecycleBuffPolyQP(std::move(c0));
     pool.RecycleBuffPolyQP(std::move(c1));
     for (int i = 0; i < 2; i++) {
@@ -282,6 +285,7 @@ void Encryptor::encryptZeroPkNoP(const PublicKey& pk, Element<ring::Poly>& ct) c
     }
     if (md.IsMontgomery) ringQ.MForm(*c, *c);
   }
+  WipeSecret(u);  // the ephemeral key, then the errors
   pool.RecycleBuffPoly(std::move(u));
   for (size_t i = 2; i < ct.Value.size(); i++) ct.Value[i].Zero();
 }

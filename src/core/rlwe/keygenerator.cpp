@@ -123,9 +123,11 @@ void KeyGenerator::genEvaluationKey(const ring::Poly& skIn, const ringqp::Poly& 
   try {
     AddPolyTimesGadgetVectorToGadgetCiphertext(skIn, cts, params_.RingQP(), buff);
   } catch (const Error& e) {
+    WipeSecret(buff);
     pool.RecycleBuffPoly(std::move(buff));
     throw FatalError(e.what());
   }
+  WipeSecret(buff);  // held multiples of the input key
   pool.RecycleBuffPoly(std::move(buff));
 }
 
@@ -169,6 +171,10 @@ void KeyGenerator::GenEvaluationKey(const SecretKey& skIn, const SecretKey& skOu
 
   genEvaluationKey(buffSkIn, keyOut, evk);
 
+  // Every scratch polynomial here held key coefficients.
+  WipeSecret(buffSkIn);
+  WipeSecret(scratch);
+  WipeSecret(buffQP);
   poolQ.RecycleBuffPoly(std::move(buffSkIn));
   poolQ.RecycleBuffPoly(std::move(scratch));
   if (levelP >= 0) kpool_->PoolP->AtLevel(levelP).RecycleBuffPoly(std::move(buffQP.P));
@@ -195,6 +201,7 @@ void KeyGenerator::GenRelinearizationKey(const SecretKey& sk, RelinearizationKey
   buff.CopyLvl(levelQ, sk.Value.Q);
   params_.RingQ().AtLevel(levelQ).MulCoeffsMontgomery(buff, sk.Value.Q, buff);  // s^2, Montgomery form
   genEvaluationKey(buff, sk.Value, rlk);
+  WipeSecret(buff);
   pool.RecycleBuffPoly(std::move(buff));
 }
 
@@ -233,6 +240,7 @@ void KeyGenerator::GenGaloisKey(uint64_t galEl, const SecretKey& sk, GaloisKey& 
   genEvaluationKey(sk.Value.Q, buffQP, gk);
   gk.GaloisElement = galEl;
   gk.NthRoot = ringQ.NthRoot();
+  WipeSecret(buffQP);
   if (levelP >= 0) kpool_->PoolP->AtLevel(levelP).RecycleBuffPoly(std::move(buffQP.P));
   poolQ.RecycleBuffPoly(std::move(buffQP.Q));
 }
@@ -264,6 +272,7 @@ std::pair<EvaluationKey, EvaluationKey> KeyGenerator::GenEvaluationKeysForRingSw
   if (params_.RingP() != nullptr) {
     ring::Poly scratch = ring::NewPoly(params_.N(), 0);
     ExtendBasisSmallNormAndCenterNTTMontgomery(ringQ, *params_.RingP(), skOut.Value.Q, scratch, skOut.Value.P);
+    WipeSecret(scratch);
   }
   EvaluationKey stdToCi = newEvaluationKeyShaped(evkParams);
   GenEvaluationKey(skStd, skOut, stdToCi);

@@ -5,6 +5,7 @@
 #include "core/rlwe/serialization_internal.h"
 #include "ring/ringqp/sampler.h"
 #include "utils/sampling/prng.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::rlwe {
 
@@ -19,6 +20,40 @@ std::string intList(const std::vector<int>& v) {
 }  // namespace
 
 // ---------------------------------------------------------------- SecretKey / PublicKey
+
+void WipeSecret(ring::Poly& p) noexcept {
+  for (ring::Row& r : p.Coeffs) utils::SecureWipe(r.span());
+}
+
+void WipeSecret(ringqp::Poly& p) noexcept {
+  WipeSecret(p.Q);
+  WipeSecret(p.P);
+}
+
+void WipeSoleRows(ringqp::Poly& p) noexcept {
+  for (ring::Poly* q : {&p.Q, &p.P})
+    for (ring::Row& r : q->Coeffs)
+      if (r.use_count() == 1) utils::SecureWipe(r.span());
+}
+
+SecretKey::~SecretKey() { WipeSoleRows(Value); }
+
+SecretKey& SecretKey::operator=(const SecretKey& o) {
+  if (this != &o) {
+    ringqp::Poly v = o.Value;  // shares o's rows first: a self-share is kept
+    WipeSoleRows(Value);
+    Value = std::move(v);
+  }
+  return *this;
+}
+
+SecretKey& SecretKey::operator=(SecretKey&& o) noexcept {
+  if (this != &o) {
+    WipeSoleRows(Value);
+    Value = std::move(o.Value);
+  }
+  return *this;
+}
 
 int64_t SecretKey::BinarySize() const { return Value.BinarySize(); }
 int64_t SecretKey::WriteTo(buffer::Writer& w) const { return Value.WriteTo(w); }

@@ -35,12 +35,20 @@ class EncryptionKey {
   virtual void isEncryptionKey() const = 0;
 };
 
+// A secret key wipes its coefficients when it releases them: on destruction
+// and on assignment, every row it is the last holder of is zeroed
+// (utils::SecureWipe). Copies share rows, so the last copy wipes.
 class SecretKey final : public EncryptionKey {
  public:
   ringqp::Poly Value;
 
   SecretKey() = default;
   explicit SecretKey(ringqp::Poly v) : Value(std::move(v)) {}
+  SecretKey(const SecretKey&) = default;
+  SecretKey(SecretKey&&) noexcept = default;
+  SecretKey& operator=(const SecretKey& o);
+  SecretKey& operator=(SecretKey&& o) noexcept;
+  ~SecretKey() override;
   const char* TypeName() const override { return "*rlwe.SecretKey"; }
 
   int LevelQ() const { return Value.LevelQ(); }
@@ -57,6 +65,12 @@ class SecretKey final : public EncryptionKey {
  private:
   void isEncryptionKey() const override {}
 };
+
+// Zeroes every row of p (scratch that held secret values), shared or not.
+void WipeSecret(ring::Poly& p) noexcept;
+void WipeSecret(ringqp::Poly& p) noexcept;
+// Zeroes the rows of p that no other handle shares.
+void WipeSoleRows(ringqp::Poly& p) noexcept;
 
 class PublicKey final : public EncryptionKey {
  public:

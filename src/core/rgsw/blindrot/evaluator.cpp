@@ -38,6 +38,10 @@ struct Evaluator::KeyCache {
   std::vector<GadgetView> aut;
   std::vector<GadgetView> brk0, brk1;  // halves of the RGSW key of each coefficient
   const PackedRGSWKeys* packed = nullptr;  // owned by the key set (kept alive by brk)
+  // Packed automorphism keys (owned by the key set) and the key of each
+  // window step in them (-1: use the view).
+  const PackedRGSWKeys* packedAut = nullptr;
+  std::vector<int> autKey;
 };
 
 std::unordered_map<uint64_t, int> getGaloisElementInverseMap(uint64_t GaloisGen, int N) {
@@ -191,6 +195,13 @@ void Evaluator::prepareKeys(const std::shared_ptr<const BlindRotationEvaluationK
       throw Error(Sprintf("blind rotation: automorphism key %llu is not a single-modulus key",
                           static_cast<unsigned long long>(g)));
   }
+  kc->autKey.assign(windowSize + 1, -1);
+  if (auto mem = dynamic_cast<const MemBlindRotationEvaluationKeySet*>(BRK.get())) {
+    kc->packedAut = mem->PackedAutomorphism(kernels_->Modulus());
+    for (size_t v = 0; kc->packedAut && v <= static_cast<size_t>(windowSize); v++)
+      for (size_t i = 0; i < mem->AutomorphismKeys.size(); i++)
+        if (kc->gk[v] && mem->AutomorphismKeys[i] == kc->gk[v]) kc->autKey[v] = static_cast<int>(i);
+  }
   if (kc->evk) base_ = base_.WithKey(kc->evk);
   keys_ = std::move(kc);
 }
@@ -198,6 +209,9 @@ void Evaluator::prepareKeys(const std::shared_ptr<const BlindRotationEvaluationK
 void Evaluator::automorphism(rlwe::Ciphertext& acc, int gen) {
   const size_t v = gen < 0 ? 0 : static_cast<size_t>(gen);
   if (!keys_->gk[v]) throw Error("cannot apply Automorphism: " + keys_->gkErr[v]);
+  if (keys_->autKey[v] >= 0 && kernels_->KeySwitchThenPermutePacked(acc.Value[0].Coeffs[0], acc.Value[1].Coeffs[0],
+                                                                    *keys_->packedAut, keys_->autKey[v], autIndex_[v]))
+    return;
   kernels_->KeySwitchThenPermute(acc.Value[0].Coeffs[0], acc.Value[1].Coeffs[0], keys_->aut[v], autIndex_[v]);
 }
 

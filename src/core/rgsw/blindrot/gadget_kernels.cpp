@@ -4,6 +4,7 @@
 
 #include "core/rgsw/blindrot/gadget_kernels_simd.h"
 #include "ring/modular_reduction.h"
+#include "ring/ntt.h"
 #include "ring/vec_ops.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -49,12 +50,13 @@ void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, 
 void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
                              const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const size_t halves = x1 != nullptr ? 2 : 1;
   auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
   const size_t mm = static_cast<size_t>(m);
   for (size_t i = 0; i < n; i += 8)
     for (size_t l = 0; l < 8; l++) {
       uint64_t s0 = 0, s1 = 0;
-      for (size_t h = 0; h < 2; h++) {
+      for (size_t h = 0; h < halves; h++) {
         uint64_t last = shoup((h == 0 ? x0 : x1)[i + l], cx, cxs) + 2 * q * mm;
         for (size_t j = 0; j <= mm; j++) {
           const uint32_t* kr = k + (h * (mm + 1) + j) * 2 * n + 2 * i;
@@ -182,6 +184,42 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   tmp1_ = ring::Row(n);
   for (auto& r : dig_) r = ring::Row(n);
   for (auto& r : digB_) r = ring::Row(n);
+  const ring::NTTTable* nt = s_->NTTTable.get();
+  if (nt != nullptr && nt->RootsForward.size() == n && nt->RootsBackward.size() == n && q_ < (uint64_t{1} << 31)) {
+    std::vector<uint64_t> fw(n), bw(n);
+    for (size_t k = 0; k < n; k++) {
+      fw[k] = ring::IMForm(nt->RootsForward[k], q_, qInv_);
+      bw[k] = ring::IMForm(nt->RootsBackward[k], q_, qInv_);
+    }
+    const uint64_t ninv = ring::IMForm(nt->NInv, q_, qInv_);
+    const uint64_t lastW = static_cast<uint64_t>(static_cast<ring::u128>(bw[1]) * ninv % q_);
+    t32_ = ring::detail::build32(fw, bw, ninv, lastW, n, q_);
+  }
+}
+
+bool GadgetKernels::rawFits(int rawRows, int lastRows, int m) const {
+  if (!t32_ || q_ >= (uint64_t{1} << 29)) return false;
+  const uint64_t units = static_cast<uint64_t>(rawRows) * t32_->rawBound +
+                         static_cast<uint64_t>(lastRows) * 2 * static_cast<uint64_t>(m + 1);
+  return static_cast<ring::u128>(q_) * q_ * units < (static_cast<ring::u128>(1) << 64);
+}
+
+template <class F>
+void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before) {
+  const size_t n = static_cast<size_t>(n_);
+  const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << w) - 1);
+  if (w < 32 && w * (m - 1) < 32 && mask < q_ && ring::detail::ready32(t32_.get())) {
+    for (int j = 0; j < m; j++) {
+      before(j);
+      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j], raw);
+    }
+    return;
+  }
+  active().extractDigits(x, w, m, outs, n);
+  for (int j = 0; j < m; j++) {
+    before(j);
+    s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  }
 }
 
 bool GadgetKernels::prepareLastDigit(int w, int D) {
@@ -319,16 +357,16 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
     // Both halves share the last-digit constants: the last digits are derived
     // inside the pass over the keys, whose stream hides their arithmetic.
     const int m = pk.Digits0 - 1;
+    // Digit transforms without their final reductions where the sums allow.
+    const bool raw = rawFits(2 * m, 2, m);
     for (int half = 0; half < 2; half++) {
       ring::Row* dig = half == 0 ? dig_ : digB_;
       uint64_t* outs[kMaxLastDigit];
       for (int j = 0; j < m; j++) outs[j] = dig[j].data();
-      kern.extractDigits((half == 0 ? i0 : i1).data(), pk.W, m, outs, n);
-      for (int j = 0; j < m; j++) {
+      digitTransforms((half == 0 ? i0 : i1).data(), pk.W, m, outs, raw, [&](int) {
         if (slice < slices) prefetchSlice();
-        s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
-        rows[r++] = outs[j];
-      }
+      });
+      for (int j = 0; j < m; j++) rows[r++] = outs[j];
     }
     prepareLastDigit(pk.W, pk.Digits0);
     kern.macPackedRowsLast(pk.Row(key, 0), rows, m, c0.data(), c1.data(), ldC_, ldCs_, ldCx_, ldCxs_, c0.data(),
@@ -410,9 +448,7 @@ bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const Gadget
   s_->INTT(c1.first(n), i1);
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
-  kern.extractDigits(i1.data(), g.w, digits - 1, outs, n);
-  for (int j = 0; j < digits - 1; j++)
-    s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  digitTransforms(i1.data(), g.w, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
   kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
   kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
   return true;
@@ -456,16 +492,41 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
       finish(plain, t0, t1);
     }
   }
+  addThenPermute(c0, c1, index);
+}
+
+void GadgetKernels::addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, std::span<const uint64_t> index) {
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> t0(tmp0_.data(), n);
   ring::addvec(t0, c0.first(n), t0, q_);
   const uint64_t* idx = index.data();
   uint64_t* o0 = c0.data();
   uint64_t* o1 = c1.data();
   const uint64_t* s0 = t0.data();
-  const uint64_t* s1 = t1.data();
+  const uint64_t* s1 = tmp1_.data();
   for (size_t i = 0; i < n; i++) {
     o0[i] = s0[idx[i]];
     o1[i] = s1[idx[i]];
   }
+}
+
+bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1,
+                                               const PackedRGSWKeys& pk, int key, std::span<const uint64_t> index) {
+  const int digits = pk.Digits0;
+  if (pk.Digits1 != 0 || pk.N != n_ || digits < 2 || digits > kMaxLastDigit || !plainFits(digits) ||
+      !prepareLastDigit(pk.W, digits))
+    return false;
+  const size_t n = static_cast<size_t>(n_);
+  std::span<uint64_t> i1(inv1_.data(), n);
+  s_->INTT(c1.first(n), i1);
+  uint64_t* outs[kMaxLastDigit];
+  for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
+  digitTransforms(i1.data(), pk.W, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
+  // The last digit is derived inside the pass over the key.
+  active().macPackedRowsLast(pk.Row(key, 0), outs, digits - 1, c1.data(), nullptr, ldC_, ldCs_, ldCx_, ldCxs_,
+                             tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+  addThenPermute(c0, c1, index);
+  return true;
 }
 
 }  // namespace zelkfhe::blindrot

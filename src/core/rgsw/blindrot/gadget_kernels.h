@@ -22,6 +22,7 @@
 
 #include "core/rgsw/blindrot/keys.h"
 #include "core/rlwe/gadget_ciphertext.h"
+#include "ring/ntt32_tables.h"
 #include "ring/poly.h"
 #include "ring/subring.h"
 
@@ -64,6 +65,12 @@ class GadgetKernels {
   void KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g,
                             std::span<const uint64_t> index);
 
+  // The same with key `key` of a packed gadget-key set (Digits1 = 0); false
+  // (nothing done) when its digits do not take the last-digit shortcut with
+  // plain sums, and the caller uses the view.
+  bool KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key,
+                                  std::span<const uint64_t> index);
+
  private:
   // Adds the digits of xCoeff (coefficient domain, reduced) times g into
   // acc0_/acc1_ (overwriting while terms == 0); terms counts the products per
@@ -76,11 +83,22 @@ class GadgetKernels {
   // the digits take the last-digit shortcut with plain sums; false (nothing
   // done) otherwise. out1 may be c1.
   bool gadgetProductRows(std::span<const uint64_t> c1, const GadgetView& g, uint64_t* out0, uint64_t* out1);
+  // c0 <- perm(c0 + t0), c1 <- perm(t1) with perm(x)[i] = x[index[i]].
+  void addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, std::span<const uint64_t> index);
   // ExternalProductPacked when both halves take the last-digit shortcut.
   void externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
 
   // Constants of the last-digit shortcut for digit width w and D digits.
   bool prepareLastDigit(int w, int D);
+  // outs[j] <- lazy forward transform of digit j (width w) of x, j < m, in
+  // the same words as extracting the digits and transforming them (or, with
+  // `raw` and 32-bit tables, congruent words below t32_->rawBound * q).
+  // before(j) runs ahead of transform j.
+  template <class F>
+  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before);
+  // Whether plain sums of rawRows products with raw digit transforms and
+  // lastRows products with derived last digits (below 2q(m+1)) fit a word.
+  bool rawFits(int rawRows, int lastRows, int m) const;
 
   // Wide moduli (products that do not fit a word; gadget_kernels_wide.cpp):
   // every digit transform first, then one pass that sums the exact 128-bit
@@ -94,6 +112,9 @@ class GadgetKernels {
   std::vector<const uint64_t*> wideD_, wideKb_, wideKa_;
 
   std::shared_ptr<ring::SubRing> s_;
+  // The sub-ring's transform tables over 32-bit lanes (digits are
+  // transformed straight from the coefficients); null when they do not apply.
+  std::unique_ptr<ring::detail::NTT32Table> t32_;
   int n_ = 0;
   uint64_t q_ = 0;
   uint64_t qInv_ = 0;

@@ -109,6 +109,7 @@ inline __m512i shoup32(__m512i y, __m512i w, __m512i ws, __m512i q) {
 void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
                              const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const int halves = x1 != nullptr ? 2 : 1;
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
   const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx));
@@ -118,7 +119,7 @@ void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m,
   for (size_t i = 0; i < n; i += 8) {
     __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
     const uint32_t* kr = k + 2 * i;
-    for (int h = 0; h < 2; h++) {
+    for (int h = 0; h < halves; h++) {
       __m512i last = _mm512_add_epi64(shoup32(_mm512_loadu_si512((h == 0 ? x0 : x1) + i), vcx, vcxs, vq), off);
       for (int j = 0; j <= m; j++, kr += stride) {
         // Keys are read once per gate: fetch ahead without polluting the caches.

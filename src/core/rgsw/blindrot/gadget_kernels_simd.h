@@ -38,7 +38,8 @@ void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, ui
 // macPackedRows for two halves of m+1 digits each, the last digit of half h
 // derived on the fly as lastDigit does from x_h and the digits d[h·m + j]
 // (j < m); key row h·(m+1) + j holds digit j of half h. out0/out1 may be
-// x0/x1 (each block is read before it is written), but no d[r].
+// x0/x1 (each block is read before it is written), but no d[r]. With x1
+// null, one half only (rows 0 .. m).
 void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
                              const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);

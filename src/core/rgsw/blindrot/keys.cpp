@@ -23,56 +23,84 @@ std::shared_ptr<const rlwe::EvaluationKeySet> MemBlindRotationEvaluationKeySet::
   return rlwe::NewMemEvaluationKeySet(nullptr, AutomorphismKeys);
 }
 
+namespace {
+
+// The packed form of keys[i] = its gadget ciphertexts (halves) in order, or
+// null when they are not all of one shape: one RNS row, no P part, base-2
+// digits of one width, N a multiple of 8, modulus below 2^29.
+std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlwe::GadgetCiphertext*>>& keys,
+                                         uint64_t modulus) {
+  if (keys.empty() || keys[0].empty() || keys[0].size() > 2 || modulus >= (uint64_t{1} << 29)) return nullptr;
+  const rlwe::GadgetCiphertext& g0 = *keys[0][0];
+  if (g0.Value.size() != 1 || g0.Value[0].empty() || g0.Value[0][0].empty() || g0.BaseTwoDecomposition <= 0)
+    return nullptr;
+  auto shapeOk = [](const rlwe::GadgetCiphertext& g, int n, int w, size_t digits) {
+    if (g.Value.size() != 1 || g.BaseTwoDecomposition != w || g.Value[0].size() != digits) return false;
+    for (const auto& e : g.Value[0]) {
+      if (e.size() != 2) return false;
+      for (const auto& p : e)
+        if (p.Q.Coeffs.size() != 1 || static_cast<int>(p.Q.Coeffs[0].size()) != n || !p.P.Coeffs.empty())
+          return false;
+    }
+    return true;
+  };
+  auto pk = std::make_unique<PackedRGSWKeys>();
+  pk->W = g0.BaseTwoDecomposition;
+  pk->N = g0.Value[0][0][0].Q.N();
+  pk->Digits0 = static_cast<int>(g0.Value[0].size());
+  pk->Digits1 = keys[0].size() == 2 ? static_cast<int>(keys[0][1]->Value[0].size()) : 0;
+  if (pk->N % 8 != 0) return nullptr;
+  for (const auto& k : keys) {
+    if (k.size() != keys[0].size()) return nullptr;
+    for (size_t h = 0; h < k.size(); h++)
+      if (!k[h] || !shapeOk(*k[h], pk->N, pk->W, static_cast<size_t>(h == 0 ? pk->Digits0 : pk->Digits1)))
+        return nullptr;
+  }
+  pk->Words = keys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords();
+  constexpr size_t kHuge = size_t{1} << 21;
+  const size_t bytes = (pk->Words * sizeof(uint32_t) + kHuge - 1) / kHuge * kHuge;
+  pk->Data.reset(static_cast<uint32_t*>(std::aligned_alloc(kHuge, bytes)));
+  if (!pk->Data) throw std::bad_alloc();
+  madvise(pk->Data.get(), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
+  const size_t n = static_cast<size_t>(pk->N);
+  for (size_t i = 0; i < keys.size(); i++) {
+    int row = 0;
+    for (const rlwe::GadgetCiphertext* g : keys[i])
+      for (const auto& e : g->Value[0]) {
+        uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row++));
+        const uint64_t* b = e[0].Q.Coeffs[0].data();
+        const uint64_t* a = e[1].Q.Coeffs[0].data();
+        for (size_t blk = 0; blk < n; blk += 8)
+          for (size_t l = 0; l < 8; l++) {
+            dst[2 * blk + l] = static_cast<uint32_t>(b[blk + l]);
+            dst[2 * blk + 8 + l] = static_cast<uint32_t>(a[blk + l]);
+          }
+      }
+  }
+  return pk;
+}
+
+}  // namespace
+
 const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::Packed(uint64_t modulus) const {
   std::call_once(packedOnce_, [&] {
-    if (BlindRotationKeys.empty() || modulus >= (uint64_t{1} << 29)) return;
-    auto shapeOk = [](const rlwe::GadgetCiphertext& g, int n, int w, size_t digits) {
-      if (g.Value.size() != 1 || g.BaseTwoDecomposition != w || g.Value[0].size() != digits) return false;
-      for (const auto& e : g.Value[0]) {
-        if (e.size() != 2) return false;
-        for (const auto& p : e)
-          if (p.Q.Coeffs.size() != 1 || static_cast<int>(p.Q.Coeffs[0].size()) != n || !p.P.Coeffs.empty())
-            return false;
-      }
-      return true;
-    };
-    const rgsw::Ciphertext& k0 = BlindRotationKeys[0];
-    if (k0.Value[0].Value.size() != 1 || k0.Value[1].Value.size() != 1 || k0.Value[0].Value[0].empty() ||
-        k0.Value[0].BaseTwoDecomposition <= 0)
-      return;
-    auto pk = std::make_unique<PackedRGSWKeys>();
-    pk->W = k0.Value[0].BaseTwoDecomposition;
-    pk->N = k0.Value[0].Value[0][0][0].Q.N();
-    pk->Digits0 = static_cast<int>(k0.Value[0].Value[0].size());
-    pk->Digits1 = static_cast<int>(k0.Value[1].Value[0].size());
-    for (const auto& k : BlindRotationKeys)
-      if (!shapeOk(k.Value[0], pk->N, pk->W, static_cast<size_t>(pk->Digits0)) ||
-          !shapeOk(k.Value[1], pk->N, pk->W, static_cast<size_t>(pk->Digits1)) || pk->N % 8 != 0)
-        return;
-    pk->Words = BlindRotationKeys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords();
-    constexpr size_t kHuge = size_t{1} << 21;
-    const size_t bytes = (pk->Words * sizeof(uint32_t) + kHuge - 1) / kHuge * kHuge;
-    pk->Data.reset(static_cast<uint32_t*>(std::aligned_alloc(kHuge, bytes)));
-    if (!pk->Data) throw std::bad_alloc();
-    madvise(pk->Data.get(), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
-    const size_t n = static_cast<size_t>(pk->N);
-    for (size_t i = 0; i < BlindRotationKeys.size(); i++) {
-      int row = 0;
-      for (int half = 0; half < 2; half++)
-        for (const auto& e : BlindRotationKeys[i].Value[static_cast<size_t>(half)].Value[0]) {
-          uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row++));
-          const uint64_t* b = e[0].Q.Coeffs[0].data();
-          const uint64_t* a = e[1].Q.Coeffs[0].data();
-          for (size_t blk = 0; blk < n; blk += 8)
-            for (size_t l = 0; l < 8; l++) {
-              dst[2 * blk + l] = static_cast<uint32_t>(b[blk + l]);
-              dst[2 * blk + 8 + l] = static_cast<uint32_t>(a[blk + l]);
-            }
-        }
-    }
-    packed_ = std::move(pk);
+    std::vector<std::vector<const rlwe::GadgetCiphertext*>> keys;
+    for (const auto& k : BlindRotationKeys) keys.push_back({&k.Value[0], &k.Value[1]});
+    packed_ = packKeys(keys, modulus);
   });
   return packed_.get();
+}
+
+const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::PackedAutomorphism(uint64_t modulus) const {
+  std::call_once(packedAutOnce_, [&] {
+    std::vector<std::vector<const rlwe::GadgetCiphertext*>> keys;
+    for (const auto& k : AutomorphismKeys) {
+      if (!k) return;
+      keys.push_back({k.get()});
+    }
+    packedAut_ = packKeys(keys, modulus);
+  });
+  return packedAut_.get();
 }
 
 std::vector<int64_t> SecretKeySignedCoefficients(const rlwe::Parameters& paramsLWE, const rlwe::SecretKey& sk) {

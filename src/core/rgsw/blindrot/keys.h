@@ -35,7 +35,8 @@ class BlindRotationEvaluationKeySet {
   virtual std::shared_ptr<const rlwe::EvaluationKeySet> GetEvaluationKeySet() const = 0;
 };
 
-// The RGSW keys of a single-modulus ring below 2^32, repacked for streaming:
+// The RGSW keys (or gadget keys, with Digits1 = 0) of a single-modulus ring
+// below 2^32, repacked for streaming:
 // each key occupies Rows() rows (the digits of half 0, then of half 1); a row
 // holds, per block of 8 coefficients, the 8 words of polynomial 0 and then
 // the 8 words of polynomial 1 as 32-bit values. Blind rotation streams every
@@ -74,10 +75,14 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
   // shared), or null when the keys do not have that shape (one RNS row, no
   // P part, base-2 digits, modulus below 2^29, equal shapes).
   const PackedRGSWKeys* Packed(uint64_t modulus) const;
+  // The automorphism keys packed the same way, key i being AutomorphismKeys[i]
+  // (its digits as half 0, Digits1 = 0), or null when they do not have that
+  // shape (as for Packed, and all with the same digits).
+  const PackedRGSWKeys* PackedAutomorphism(uint64_t modulus) const;
 
  private:
-  mutable std::once_flag packedOnce_;
-  mutable std::unique_ptr<PackedRGSWKeys> packed_;
+  mutable std::once_flag packedOnce_, packedAutOnce_;
+  mutable std::unique_ptr<PackedRGSWKeys> packed_, packedAut_;
 };
 
 // Generates the blind-rotation keys of skLWE (a key of the LWE ring paramsLWE)

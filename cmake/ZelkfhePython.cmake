@@ -1,0 +1,21 @@
+# The Python binding's tests (pytest with Debian's python3) as one CTest test,
+# run against this build's shared library. Not in sanitizer or fuzzing builds:
+# an instrumented library cannot be loaded into an uninstrumented interpreter.
+if(ZELKFHE_SANITIZE OR ZELKFHE_FUZZ)
+  return()
+endif()
+find_program(ZELKFHE_PYTHON3 python3 PATHS /usr/bin NO_DEFAULT_PATH)
+if(NOT ZELKFHE_PYTHON3)
+  message(STATUS "zelkfhe: /usr/bin/python3 not found; Python binding tests not added")
+  return()
+endif()
+execute_process(COMMAND ${ZELKFHE_PYTHON3} -c "import pytest" RESULT_VARIABLE zk_no_pytest
+  OUTPUT_QUIET ERROR_QUIET)
+if(zk_no_pytest)
+  message(STATUS "zelkfhe: pytest missing (python3-pytest); Python binding tests not added")
+  return()
+endif()
+add_test(NAME python_binding
+  COMMAND ${ZELKFHE_PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/python/tests)
+set_tests_properties(python_binding PROPERTIES LABELS capi
+  ENVIRONMENT "ZELKFHE_LIBRARY=$<TARGET_FILE:zelkfhe>;PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")

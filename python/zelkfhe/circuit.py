@@ -1,0 +1,181 @@
+"""Circuits and ciphertext vectors (present when the library has the circuit
+C functions: zelkfhe.HAVE_CIRCUITS).
+
+    c = zelkfhe.Circuit(open("add8.txt").read())      # Bristol Fashion text
+    (out,) = c.evaluate(bsk, [enc.encrypt_int(23, 8), enc.encrypt_int(200, 8)])
+    dec.decrypt_int(out)                               # 223 (mod 256)
+
+Values are lists of Bits, least significant first. Circuit.evaluate takes one
+value per circuit input and returns one per output.
+"""
+import ctypes
+
+from . import _capi
+from ._capi import lib
+
+HAVE_CIRCUITS = _capi.has("zelkfhe_circuit_parse") and _capi.has("zelkfhe_vector_serialize")
+
+GATE_NAMES = ("XOR", "AND", "OR", "NAND", "NOR", "XNOR", "NOT", "COPY", "CONST0", "CONST1", "MUX", "MAJ", "AND3",
+              "OR3")
+
+
+def _need():
+    if not HAVE_CIRCUITS:
+        raise NotImplementedError("this zelkfhe library has no circuit functions (%s)" % _capi.path)
+
+
+class Circuit:
+    """An immutable, parsed and optimized circuit; shareable between threads."""
+
+    def __init__(self, text):
+        _need()
+        from . import _Handle, _new
+        if isinstance(text, str):
+            text = text.encode()
+        self._handle = _Handle(_new(lib.zelkfhe_circuit_parse, text, len(text)))
+
+    @property
+    def handle(self):
+        return self._handle.handle
+
+    def close(self):
+        self._handle.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+        return False
+
+    def describe(self):
+        """dict: inputs, outputs, gates, bootstraps_before, bootstraps, depth."""
+        from . import _check
+        v = [ctypes.c_size_t() for _ in range(6)]
+        _check(lib.zelkfhe_circuit_describe(self.handle, *(ctypes.byref(x) for x in v)))
+        keys = ("inputs", "outputs", "gates", "bootstraps_before", "bootstraps", "depth")
+        return dict(zip(keys, (x.value for x in v)))
+
+    def wires(self):
+        """(number of wires, input bits, output bits)."""
+        from . import _check
+        v = [ctypes.c_size_t() for _ in range(3)]
+        _check(lib.zelkfhe_circuit_wires(self.handle, *(ctypes.byref(x) for x in v)))
+        return tuple(x.value for x in v)
+
+    def _widths(self, fn, n):
+        from . import _check
+        out = []
+        for i in range(n):
+            w = ctypes.c_uint32()
+            _check(fn(self.handle, i, ctypes.byref(w)))
+            out.append(w.value)
+        return out
+
+    @property
+    def input_widths(self):
+        return self._widths(lib.zelkfhe_circuit_input_width, self.describe()["inputs"])
+
+    @property
+    def output_widths(self):
+        return self._widths(lib.zelkfhe_circuit_output_width, self.describe()["outputs"])
+
+    def gate(self, i):
+        """Gate i of the optimized circuit: (op name, input wires, output wire, bootstraps)."""
+        from . import _check
+        op, out, cost = ctypes.c_int(), ctypes.c_uint32(), ctypes.c_uint32()
+        ins = (ctypes.c_uint32 * 3)()
+        _check(lib.zelkfhe_circuit_gate(self.handle, i, ctypes.byref(op), ins, ctypes.byref(out),
+                                        ctypes.byref(cost)))
+        wires = tuple(w for w in ins if w != 0xFFFFFFFF)
+        return GATE_NAMES[op.value], wires, out.value, cost.value
+
+    def evaluate(self, bsk, inputs, threads=0, progress=None):
+        """Runs the circuit under BootstrapKey bsk on `threads` threads (0 = all).
+        inputs: one list of Bits per input value (widths as the circuit says).
+        progress(done, total), if given, is called as bootstraps finish; a
+        true return cancels (ZelkfheError code -11). Returns one list of Bits
+        per output value."""
+        from . import Bit, ZelkfheError, _check
+        widths = self.input_widths
+        if len(inputs) != len(widths):
+            raise ValueError("circuit takes %d input values, got %d" % (len(widths), len(inputs)))
+        flat = []
+        for k, (value, w) in enumerate(zip(inputs, widths)):
+            value = list(value)
+            if len(value) != w or not all(isinstance(b, Bit) for b in value):
+                raise ValueError("input %d must be %d Bits" % (k, w))
+            flat += value
+        out_widths = self.output_widths
+        n_out = sum(out_widths)
+        ins = (ctypes.c_size_t * max(1, len(flat)))(*(b.handle for b in flat))
+        outs = (ctypes.c_size_t * max(1, n_out))()
+        raised = []
+
+        def on_progress(_user, done, total):
+            try:
+                return 1 if progress(done, total) else 0
+            except BaseException as e:  # cancel the run, re-raise below
+                raised.append(e)
+                return 1
+
+        cb = _capi.PROGRESS_FN(on_progress) if progress is not None else _capi.PROGRESS_FN()
+        rc = lib.zelkfhe_circuit_eval(bsk.handle, self.handle, ins, len(flat), outs, n_out, threads, cb, None)
+        if raised:
+            raise raised[0]
+        _check(rc)
+        bits = [Bit(outs[i]) for i in range(n_out)]
+        result, at = [], 0
+        for w in out_widths:
+            result.append(bits[at:at + w])
+            at += w
+        return result
+
+
+def serialize_vector(values):
+    """The byte form of a list of values (each a list of Bits)."""
+    _need()
+    from . import Bit, _check
+    values = [list(v) for v in values]
+    bits = [b for v in values for b in v]
+    if not all(isinstance(b, Bit) for b in bits):
+        raise TypeError("values are lists of Bits")
+    cts = (ctypes.c_size_t * max(1, len(bits)))(*(b.handle for b in bits))
+    widths = (ctypes.c_uint32 * max(1, len(values)))(*(len(v) for v in values))
+    data = ctypes.POINTER(ctypes.c_uint8)()
+    length = ctypes.c_size_t()
+    _check(lib.zelkfhe_vector_serialize(cts, len(bits), widths, len(values), ctypes.byref(data),
+                                        ctypes.byref(length)))
+    return _capi.take_bytes(data, length.value)
+
+
+def _buffer(data):
+    data = bytes(data)
+    return data, ((ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None)
+
+
+def vector_info(data):
+    """(parameter set, number of values, number of bits) from the header."""
+    _need()
+    from . import _check
+    data, buf = _buffer(data)
+    pset, nv, nb = ctypes.c_int(), ctypes.c_size_t(), ctypes.c_size_t()
+    _check(lib.zelkfhe_vector_info(buf, len(data), ctypes.byref(pset), ctypes.byref(nv), ctypes.byref(nb)))
+    return pset.value, nv.value, nb.value
+
+
+def deserialize_vector(ctx, data):
+    """The values (lists of Bits) of a vector's byte form, read for Context ctx."""
+    _need()
+    from . import Bit, _check
+    _, nv, nb = vector_info(data)
+    data, buf = _buffer(data)
+    cts = (ctypes.c_size_t * max(1, nb))()
+    widths = (ctypes.c_uint32 * max(1, nv))()
+    _check(lib.zelkfhe_vector_deserialize(ctx.handle, buf, len(data), cts, nb, widths, nv))
+    bits = [Bit(cts[i]) for i in range(nb)]
+    values, at = [], 0
+    for i in range(nv):
+        values.append(bits[at:at + widths[i]])
+        at += widths[i]
+    return values
