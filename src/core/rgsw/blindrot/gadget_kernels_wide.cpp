@@ -17,17 +17,11 @@ bool GadgetKernels::wideApplies(const GadgetView& g) const {
   if (g.w <= 0 || g.w >= 64 || q_ >= (uint64_t{1} << 61)) return false;
   if (static_cast<int64_t>(g.Digits() - 1) * g.w >= 64) return false;
   if (((uint64_t{1} << g.w) - 1) >= 4 * q_) return false;
-  // With AVX-512 only where the sum has its IFMA twin; with AVX2 the portable
-  // sum (128-bit scalar products) beats the digit-by-digit Montgomery
-  // accumulation; the portable level keeps the latter (measured faster there).
-  switch (utils::ActiveSimdLevel()) {
-    case utils::SimdLevel::AVX512:
-      return utils::CPUHasAVX512IFMA() && rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
-    case utils::SimdLevel::AVX2:
-      return true;
-    default:
-      return false;
-  }
+  // Only where the sum has its AVX-512 IFMA twin: with the portable sum
+  // (128-bit scalar products) a gate measured slower than with the
+  // digit-by-digit Montgomery accumulation, at the AVX2 and portable levels.
+  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && utils::CPUHasAVX512IFMA() &&
+         rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
 }
 
 void GadgetKernels::wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m) {
