@@ -371,14 +371,31 @@ const detail::NTTFastTable* fastTable(const numberTheoreticTransformerBase& b, s
   return f;
 }
 
+void prefetchNow(const PrefetchRange* pf) {
+  if (pf == nullptr) return;
+  for (int r = 0; r < 2; r++)
+    for (size_t l = 0; l < pf[r].bytes; l += 64) __builtin_prefetch(static_cast<const char*>(pf[r].p) + l, 0, 3);
+}
+
 bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
-                  bool forward, bool exact) {
+                  bool forward, bool exact, const PrefetchRange* pf = nullptr) {
   utils::SimdLevel level;
   int width = 0;
   const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
   if (f == nullptr) return false;
-  if (detail::run32(f->s32.get(), b.Modulus, forward, exact, p1.data(), p2.data())) return true;
+  if (f->s32 && detail::run32(f->s32.get(), b.Modulus, forward, exact, p1.data(), p2.data())) {
+    prefetchNow(pf);
+    return true;
+  }
   simd::NTTArgs a{};
+  if (pf != nullptr && level == utils::SimdLevel::AVX512 && forward) {
+    for (int r = 0; r < 2; r++) {
+      a.pf[r] = static_cast<const char*>(pf[r].p);
+      a.pfLines[r] = (pf[r].bytes + 63) / 64;
+    }
+  } else {
+    prefetchNow(pf);
+  }
   a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
   if (forward) {
@@ -512,6 +529,18 @@ void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const 
   checkLengths("inttCoreConjugateInvariantLazy", p1, p2, t.RootsBackward, base.N);
   if (fastConjugateInvariant(base, p1, p2, false, false)) return;
   INTTConjugateInvariantLazy(p1, p2, base.N, t.NInv, base.Modulus, base.MRedConstant, t.RootsBackward);
+}
+
+void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
+                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1) {
+  const PrefetchRange pf[2] = {r0, r1};
+  if (const auto* s = dynamic_cast<const NumberTheoreticTransformerStandard*>(&t)) {
+    const auto& tab = *s->base.NTTTable;
+    checkLengths("nttCoreLazy", p1, p2, tab.RootsForward, s->base.N);
+    if (fastStandard(s->base, p1, p2, true, false, pf)) return;
+  }
+  prefetchNow(pf);
+  t.ForwardLazy(p1, p2);
 }
 
 std::unique_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerStandardFromConstants(

@@ -131,6 +131,19 @@ class NumberTheoreticTransformerConjugateInvariant final : public NumberTheoreti
   numberTheoreticTransformerBase base;
 };
 
+// Memory to fetch towards the core while a transform runs.
+struct PrefetchRange {
+  const void* p = nullptr;
+  size_t bytes = 0;
+};
+
+// t.ForwardLazy(p1, p2) that also fetches the two ranges into the cache, the
+// prefetches spread over the transform where the fast path allows it (the
+// AVX-512 transform of moduli with room for every value), else issued
+// first. For callers that read that memory right after the transform.
+void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
+                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1);
+
 // Factories (they fit SubRing's NTTFactory): copy N, Modulus and the two
 // constants of the sub-ring and share its NTTTable; the degree argument is
 // not used.

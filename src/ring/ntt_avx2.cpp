@@ -6,6 +6,8 @@
 // below 4q (forward) or 2q (backward).
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx2 {
@@ -48,6 +50,35 @@ struct Mul64 {
     return csub(sub(mullo(y, w), mullo(qt, q)), add(q, q));
   }
 };
+
+// Mul64 without its last subtraction: product in [0, 4q), any y.
+inline V mul64L(V y, V w, V ws, V q) {
+  V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
+  V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
+  V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
+  return sub(Mul64::mullo(y, w), Mul64::mullo(qt, q));
+}
+
+// a >= m ? a - m : a for any words (unsigned comparison).
+inline V csubU(V a, V m) {
+  const V sign = bc(uint64_t{1} << 63);
+  const V lt = _mm256_cmpgt_epi64(_mm256_xor_si256(m, sign), _mm256_xor_si256(a, sign));
+  return sub(a, _mm256_andnot_si256(lt, m));
+}
+
+// The inverse butterflies over mul64L keep every value below 4q (csub and
+// the values below 8q stay under 2^63 for q < 2^60).
+struct Mul64L {
+  static inline V csub(V a, V m) { return Mul64::csub(a, m); }
+  static inline V mul(V y, V w, V ws, V q) { return mul64L(y, w, ws, q); }
+};
+
+// Wide butterfly (see forwardWide): (U + T, U + 4q - T), T = V*w in [0, 4q).
+inline void fwdW(V& u, V& v, V w, V ws, V q, V q4) {
+  V T = mul64L(v, w, ws, q);
+  v = sub(add(u, q4), T);
+  u = add(u, T);
+}
 
 template <class M>
 inline void fwd(V& u, V& v, V w, V ws, V q, V q2) {
@@ -134,12 +165,87 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   }
 }
 
+// Forward transform for moduli with room for every value of the transform
+// (q·4(log2 N + 1) < 2^64): products in [0, 4q), no correction before any
+// butterfly (the bound grows by 4q per stage from 4q); the last stage brings
+// the values below 8q, or to [0, q) when reducing.
+void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  const size_t N = a.N;
+  const V q = bc(a.q), q4 = bc(4 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const uint64_t* src = in;
+  size_t m = 1, t = N / 2;
+  for (; t >= 16; m <<= 2, t >>= 2) {
+    const size_t h = t / 2;
+    for (size_t j = 0; j < m; j++) {
+      const V w1 = bc(W[m + j]), s1 = bc(WS[m + j]);
+      const V wa = bc(W[2 * m + 2 * j]), sa = bc(WS[2 * m + 2 * j]);
+      const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < h; k += 4) {
+        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
+        fwdW(x0, x2, w1, s1, q, q4);
+        fwdW(x1, x3, w1, s1, q, q4);
+        fwdW(x0, x1, wa, sa, q, q4);
+        fwdW(x2, x3, wb, sb, q, q4);
+        st(o + k, x0);
+        st(o + k + h, x1);
+        st(o + k + t, x2);
+        st(o + k + t + h, x3);
+      }
+    }
+    src = out;
+  }
+  if (t == 8) {
+    for (size_t j = 0; j < m; j++) {
+      const V w = bc(W[m + j]), ws = bc(WS[m + j]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < t; k += 4) {
+        V u = ld(s + k), v = ld(s + k + t);
+        fwdW(u, v, w, ws, q, q4);
+        st(o + k, u);
+        st(o + k + t, v);
+      }
+    }
+    src = out;
+  }
+  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
+  for (size_t b = 0; b < N; b += 8) {
+    V A = ld(src + b), B = ld(src + b + 4);
+    fwdW(A, B, bc(W[m4 + b / 8]), bc(WS[m4 + b / 8]), q, q4);
+    V u = _mm256_permute2x128_si256(A, B, 0x20), v = _mm256_permute2x128_si256(A, B, 0x31);
+    fwdW(u, v, tw2(W + m2 + b / 4), tw2(WS + m2 + b / 4), q, q4);
+    V u1 = _mm256_unpacklo_epi64(u, v), v1 = _mm256_unpackhi_epi64(u, v);
+    fwdW(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q4);
+    u1 = csubU(csubU(csubU(u1, q32), q16), q8);
+    v1 = csubU(csubU(csubU(v1, q32), q16), q8);
+    if (reduce) {
+      u1 = csubU(csubU(csubU(u1, q4), q2), q);
+      v1 = csubU(csubU(csubU(v1, q4), q2), q);
+    }
+    V lo = _mm256_unpacklo_epi64(u1, v1), hi = _mm256_unpackhi_epi64(u1, v1);
+    st(out + b, _mm256_permute2x128_si256(lo, hi, 0x20));
+    st(out + b + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+  }
+}
+
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in
 // (0, 2q) when lazy (zero becomes q).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  V X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
-  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  V X, Y;
+  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
+    const V qq = add(q, q);
+    X = M::csub(M::mul(add(u, v), ni, nis, q), qq);
+    Y = M::csub(M::mul(add(sub(u, v), q2), lw, lws, q), qq);
+  } else {
+    X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
+    Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  }
   if (lazy) {
     const V zero = _mm256_setzero_si256();
     u = _mm256_blendv_epi8(X, q, _mm256_cmpeq_epi64(X, zero));
@@ -153,7 +259,8 @@ inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  const V q = bc(a.q), q2 = bc(2 * a.q);
+  // With Mul64L every value stays below 4q: q2 then holds 4q.
+  const V q = bc(a.q), q2 = bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
@@ -215,11 +322,16 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   if (width == kShoup32) return forward<Mul32>(in, out, a, reduce);
+  int logN = 0;
+  while ((size_t{1} << logN) < a.N) logN++;
+  const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
+  if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
   forward<Mul64>(in, out, a, reduce);
 }
 
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy) {
   if (width == kShoup32) return backward<Mul32>(in, out, a, lazy);
+  if (a.q < (uint64_t{1} << 60)) return backward<Mul64L>(in, out, a, lazy);
   backward<Mul64>(in, out, a, lazy);
 }
 

@@ -15,6 +15,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx512 {
@@ -64,6 +66,15 @@ struct Mul64 {  // any y, q < 2^62
   }
 };
 
+struct Mul64L {  // any y, q < 2^62; product in [0, 4q) (Mul64 without its last step)
+  static inline V mul(V y, V w, V ws, V q) {
+    V yh = _mm512_srli_epi64(y, 32), wh = _mm512_srli_epi64(ws, 32);
+    V lh = _mm512_mul_epu32(y, wh), hl = _mm512_mul_epu32(yh, ws), hh = _mm512_mul_epu32(yh, wh);
+    V qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+    return sub(_mm512_mullo_epi64(y, w), _mm512_mullo_epi64(qt, q));
+  }
+};
+
 // Forward butterfly with T = V*w in [0, 2q): (U + T, U - T + 2q). `corr`
 // first reduces U: mode 2 maps [0, 4q) to [0, 2q) (every stage, values below
 // 4q); mode 1 maps [0, 8q) to [0, 4q) (every other stage, values below 8q);
@@ -77,6 +88,8 @@ inline void fwd(V& u, V& v, V w, V ws, V q, V q2, V corrBy, bool corr) {
 }
 
 // Inverse butterfly: U, V in [0, 2q) -> (U + V reduced to [0, 2q), (U - V + 2q)*w in [0, 2q)).
+// With Mul64L (products in [0, 4q)) every value stays in [0, 4q) instead:
+// q2 then holds 4q.
 template <class M>
 inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
   V X = csub(add(u, v), q2);
@@ -218,6 +231,96 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce, b
   }
 }
 
+// Forward transform for moduli with room for every value of the transform
+// (q·4(log2 N + 1) < 2^64): products in [0, 4q) (Mul64L), no correction
+// before any butterfly, the bound growing by 4q per stage from 4q; the tail
+// then brings the values below 8q (and to [0, q) when reducing).
+inline V fwdWideButterflyV(V u, V& v, V w, V ws, V q, V q4) {
+  V T = Mul64L::mul(v, w, ws, q);
+  v = sub(add(u, q4), T);
+  return add(u, T);
+}
+
+void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  const size_t N = a.N;
+  // One prefetch step per inner iteration: N/32 per pass of two stages, N/16
+  // for the single stage and for the tail.
+  size_t passes = 0, iters = N / 16;
+  for (size_t t = N / 2; t >= 32; t >>= 2) passes++;
+  iters += passes * (N / 32) + ((N >> (2 * passes)) == 32 ? N / 16 : 0);
+  Prefetcher pf(a, iters);
+  const V q = bc(a.q), q4 = bc(4 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const uint64_t* src = in;
+  size_t m = 1, t = N / 2;
+  for (; t >= 32; m <<= 2, t >>= 2) {
+    const size_t h = t / 2;
+    for (size_t j = 0; j < m; j++) {
+      const V w1 = bc(W[m + j]), s1 = bc(WS[m + j]);
+      const V wa = bc(W[2 * m + 2 * j]), sa = bc(WS[2 * m + 2 * j]);
+      const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < h; k += 8) {
+        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
+        x0 = fwdWideButterflyV(x0, x2, w1, s1, q, q4);
+        x1 = fwdWideButterflyV(x1, x3, w1, s1, q, q4);
+        x0 = fwdWideButterflyV(x0, x1, wa, sa, q, q4);
+        x2 = fwdWideButterflyV(x2, x3, wb, sb, q, q4);
+        pf.step();
+        st(o + k, x0);
+        st(o + k + h, x1);
+        st(o + k + t, x2);
+        st(o + k + t + h, x3);
+      }
+    }
+    src = out;
+  }
+  if (t == 16) {
+    for (size_t j = 0; j < m; j++) {
+      const V w = bc(W[m + j]), ws = bc(WS[m + j]);
+      const uint64_t* s = src + 2 * j * t;
+      uint64_t* o = out + 2 * j * t;
+      for (size_t k = 0; k < t; k += 8) {
+        V u = ld(s + k), v = ld(s + k + t);
+        u = fwdWideButterflyV(u, v, w, ws, q, q4);
+        pf.step();
+        st(o + k, u);
+        st(o + k + t, v);
+      }
+    }
+    src = out;
+  }
+  const V i4u = idx(0, 1, 2, 3, 8, 9, 10, 11), i4v = idx(4, 5, 6, 7, 12, 13, 14, 15);
+  const V i2u = idx(0, 1, 8, 9, 4, 5, 12, 13), i2v = idx(2, 3, 10, 11, 6, 7, 14, 15);
+  const V iou = idx(0, 8, 1, 9, 2, 10, 3, 11), iov = idx(4, 12, 5, 13, 6, 14, 7, 15);
+  const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
+  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  const size_t m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
+  for (size_t b = 0; b < N; b += 16) {
+    V A = ld(src + b), B = ld(src + b + 8);
+    A = fwdWideButterflyV(A, B, bc(W[m8 + b / 16]), bc(WS[m8 + b / 16]), q, q4);
+    pf.step();
+    V u = _mm512_permutex2var_epi64(A, i4u, B), v = _mm512_permutex2var_epi64(A, i4v, B);
+    u = fwdWideButterflyV(u, v, tw(W + m4 + b / 8, 0x03, p4), tw(WS + m4 + b / 8, 0x03, p4), q, q4);
+    V u2 = _mm512_permutex2var_epi64(u, i2u, v), v2 = _mm512_permutex2var_epi64(u, i2v, v);
+    u2 = fwdWideButterflyV(u2, v2, tw(W + m2 + b / 4, 0x0f, p2), tw(WS + m2 + b / 4, 0x0f, p2), q, q4);
+    V u1 = _mm512_unpacklo_epi64(u2, v2), v1 = _mm512_unpackhi_epi64(u2, v2);
+    u1 = fwdWideButterflyV(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q4);
+    // Below 4(log2 N + 1)q <= 64q: down to 8q, then to [0, q) when reducing.
+    u1 = csub(csub(csub(u1, q32), q16), q8);
+    v1 = csub(csub(csub(v1, q32), q16), q8);
+    if (reduce) {
+      u1 = csub(csub(csub(u1, q4), q2), q);
+      v1 = csub(csub(csub(v1, q4), q2), q);
+    }
+    st(out + b, _mm512_permutex2var_epi64(u1, iou, v1));
+    st(out + b + 8, _mm512_permutex2var_epi64(u1, iov, v1));
+  }
+  pf.rest();
+}
+
 // Output step of the backward transform: (0, 2q) when lazy (zero becomes q),
 // else [0, q).
 inline V finish(V x, V q, bool lazy) {
@@ -228,16 +331,25 @@ inline V finish(V x, V q, bool lazy) {
 // Last inverse stage (one group) with N^-1 merged: X*ninv, (U - V + 2q)*(w*ninv).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  V X = M::mul(csub(add(u, v), q2), ni, nis, q);
-  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-  u = finish(X, q, lazy);
-  v = finish(Y, q, lazy);
+  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
+    V X = M::mul(add(u, v), ni, nis, q);
+    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+    const V qq = add(q, q);
+    u = finish(csub(X, qq), q, lazy);
+    v = finish(csub(Y, qq), q, lazy);
+  } else {
+    V X = M::mul(csub(add(u, v), q2), ni, nis, q);
+    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+    u = finish(X, q, lazy);
+    v = finish(Y, q, lazy);
+  }
 }
 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  const Ctx<M> c{bc(a.q), bc(2 * a.q), a.w, a.ws};
+  // Mul64L keeps every value below 4q (8q must fit a word).
+  const Ctx<M> c{bc(a.q), bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q), a.w, a.ws};
   const V q = c.q, q2 = c.q2;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -311,13 +423,20 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   // Values below 8q must fit the products (and a word): q < 2^29, 2^49, 2^61.
+  if (width != kShoup64) Prefetcher(a, 1).rest();
   switch (width) {
     case kShoup32:
       return forward<Mul32>(in, out, a, reduce, a.q < (uint64_t{1} << 29));
     case kShoup52:
       return forward<Mul52>(in, out, a, reduce, a.q < (uint64_t{1} << 49));
-    default:
+    default: {
+      int logN = 0;
+      while ((size_t{1} << logN) < a.N) logN++;
+      const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
+      if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+      Prefetcher(a, 1).rest();
       return forward<Mul64>(in, out, a, reduce, a.q < (uint64_t{1} << 61));
+    }
   }
 }
 
@@ -328,6 +447,7 @@ void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width,
     case kShoup52:
       return backward<Mul52>(in, out, a, lazy);
     default:
+      if (a.q < (uint64_t{1} << 61)) return backward<Mul64L>(in, out, a, lazy);
       return backward<Mul64>(in, out, a, lazy);
   }
 }

@@ -25,6 +25,38 @@ struct NTTArgs {
   size_t N;
   uint64_t ninv, ninvS;
   uint64_t lastW, lastWS;
+  // Memory to fetch towards the core during the transform (the AVX-512
+  // forward transform of wide moduli spreads these prefetches over its
+  // passes; elsewhere they are issued before the transform): up to two
+  // ranges of 64-byte lines.
+  const char* pf[2];
+  size_t pfLines[2];
+};
+
+// Issues the prefetches of a in `steps` portions (step(k) for k < steps).
+struct Prefetcher {
+  const char* p[2];
+  size_t lines[2];
+  size_t perStep;
+  size_t next = 0;
+  Prefetcher(const NTTArgs& a, size_t steps) : p{a.pf[0], a.pf[1]}, lines{a.pfLines[0], a.pfLines[1]} {
+    const size_t total = lines[0] + lines[1];
+    perStep = steps == 0 ? total : (total + steps - 1) / steps;
+  }
+  inline void step() {
+    for (size_t k = 0; k < perStep; k++, next++) {
+      if (next < lines[0]) {
+        __builtin_prefetch(p[0] + 64 * next, 0, 3);
+      } else if (next - lines[0] < lines[1]) {
+        __builtin_prefetch(p[1] + 64 * (next - lines[0]), 0, 3);
+      } else {
+        return;
+      }
+    }
+  }
+  inline void rest() {
+    while (next < lines[0] + lines[1]) step();
+  }
 };
 
 // Forward: inputs in [0, 4q); output canonical (reduce) or in [0, 4q).

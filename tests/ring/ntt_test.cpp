@@ -468,5 +468,33 @@ TEST(NTTTest, UnfinalizedTableUsesReference) {
   EXPECT_EQ(x, y);
 }
 
+// The forward transform that prefetches memory on the way returns exactly the
+// words of ForwardLazy, on every path (the spread prefetches of the wide
+// AVX-512 transform, the 32-bit lanes, the reference and the
+// conjugate-invariant ring), in place or not.
+TEST(NTTTest, ForwardLazyPrefetchingEqualsForwardLazy) {
+  LevelGuard guard;
+  const Vec keys = randomVec(4096, ~uint64_t{0}, 5);
+  struct Case {
+    const Prime* p;
+    int N;
+    bool ci;
+  } cases[] = {{&kP58, 2048, false}, {&kP58, 32, false}, {&kP61, 1024, false}, {&kP27, 1024, false},
+               {&kP40, 512, false},  {&kP58, 1024, true}, {&kP12289, 8, false}};
+  for (const auto& c : cases) {
+    auto ntt = c.ci ? makeCI(*c.p, c.N) : makeStandard(*c.p, c.N);
+    const Vec in = randomVec(static_cast<size_t>(c.N), 4 * c.p->q, 17);
+    for (SimdLevel l : levels()) {
+      utils::SetSimdLevel(l);
+      Vec want(static_cast<size_t>(c.N)), got(static_cast<size_t>(c.N)), inplace = in;
+      ntt->ForwardLazy(in, want);
+      ForwardLazyPrefetching(*ntt, in, got, {keys.data(), 8192}, {keys.data() + 2048, 100});
+      ForwardLazyPrefetching(*ntt, inplace, inplace, {nullptr, 0}, {keys.data(), 64});
+      EXPECT_EQ(got, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+      EXPECT_EQ(inplace, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelkfhe::ring

@@ -60,11 +60,17 @@ void GatherIndexScalar(const uint64_t* in, const uint64_t* idx, uint64_t* out, s
   }
 }
 
-}  // namespace impl
+bool DotLazy2MRed128FitsAVX512(uint64_t q, int count) {
+  if (q < (uint64_t{1} << 20) || q >= (uint64_t{1} << 61) || count < 1 || count > 1024) return false;
+  // count·8q² < 2^128 (the three limbs then hold the exact sum).
+  const int b = 64 - __builtin_clzll(q);
+  const int c = 32 - __builtin_clz(static_cast<unsigned>(count));  // count < 2^c
+  return 2 * b + 3 + c <= 128;
+}
 
-void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
-                     uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
-                     const std::array<uint64_t, 2>& bred) {
+void DotLazy2MRed128Scalar(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
+                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
+                           const std::array<uint64_t, 2>& bred) {
   using u128 = unsigned __int128;
   // Each product is below 8q^2 < 2^(2b+3); after a fold the sum is below
   // q·2^64. K products fit between folds.
@@ -107,6 +113,19 @@ void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const 
     out0[i + 1] = finish(b0);
     out1[i + 1] = finish(b1);
   }
+}
+
+}  // namespace impl
+
+void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
+                     uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
+                     const std::array<uint64_t, 2>& bred) {
+  if (utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && utils::CPUHasAVX512IFMA() && n % 8 == 0 &&
+      impl::DotLazy2MRed128FitsAVX512(q, count)) {
+    impl::DotLazy2MRed128AVX512(d, k0, k1, count, out0, out1, n, q, qInv);
+    return;
+  }
+  impl::DotLazy2MRed128Scalar(d, k0, k1, count, out0, out1, n, q, qInv, bred);
 }
 
 void MulAcc2Lazy(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* acc0, uint64_t* acc1, size_t n,

@@ -29,7 +29,9 @@ void DotLazy2IMForm(const uint64_t* const* d, const uint64_t* const* k0, const u
 
 // out_t[i] = (Σ_m k_t[m][i]·d[m][i])·2^-64 mod q, fully reduced, for
 // t = 0, 1, with exact 128-bit sums (d below 8q, k below q, q below 2^62;
-// long sums are folded modulo q on the way). Portable.
+// long sums are folded modulo q on the way). The AVX-512 IFMA twin takes
+// the sums whose bound count·8q² stays below 2^128 (q >= 2^20, count <= 1024).
+// out0/out1 may not alias any d or k row.
 void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
                      uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
                      const std::array<uint64_t, 2>& bred);
@@ -43,6 +45,14 @@ void SplitDigits(const uint64_t* src, int w, uint64_t mask, int count, uint64_t*
 void GatherIndex(const uint64_t* in, const uint64_t* idx, uint64_t* out, size_t n);
 
 namespace impl {
+void DotLazy2MRed128Scalar(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
+                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
+                           const std::array<uint64_t, 2>& bred);
+// Needs AVX-512 IFMA; n a multiple of 8.
+void DotLazy2MRed128AVX512(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
+                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+// Whether the AVX-512 twin takes these sums.
+bool DotLazy2MRed128FitsAVX512(uint64_t q, int count);
 void MulAcc2LazyScalar(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* acc0, uint64_t* acc1,
                        size_t n, bool first);
 void DotLazy2IMFormScalar(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,

@@ -316,6 +316,13 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
   s_->INTT(c0.first(n), i0);
   s_->INTT(c1.first(n), i1);
   const bool plain = plainFits(g0.Digits() + g1.Digits());
+  if (!plain && wideApplies(g0) && wideApplies(g1)) {
+    size_t m = 0;
+    wideDigits(i0.data(), g0, m);
+    wideDigits(i1.data(), g1, m);
+    wideSum(m, c0.data(), c1.data());
+    return;
+  }
   int terms = 0;
   accumulate(i0, c0.data(), g0, plain, terms);
   accumulate(i1, c1.data(), g1, plain, terms);
@@ -456,9 +463,15 @@ void GadgetKernels::KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, co
   }
   s_->INTT(c1.first(n), i1);
   const bool plain = plainFits(g.Digits());
-  int terms = 0;
-  accumulate(i1, c1.data(), g, plain, terms);
-  finish(plain, t0, c1.first(n));
+  if (!plain && wideApplies(g)) {
+    size_t m = 0;
+    wideDigits(i1.data(), g, m);
+    wideSum(m, t0.data(), c1.data());
+  } else {
+    int terms = 0;
+    accumulate(i1, c1.data(), g, plain, terms);
+    finish(plain, t0, c1.first(n));
+  }
   ring::addvec(t0, c0.first(n), c0.first(n), q_);
 }
 
@@ -469,9 +482,15 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
   if (!gadgetProductRows(c1, g, t0.data(), t1.data())) {
     s_->INTT(c1.first(n), i1);
     const bool plain = plainFits(g.Digits());
-    int terms = 0;
-    accumulate(i1, c1.data(), g, plain, terms);
-    finish(plain, t0, t1);
+    if (!plain && wideApplies(g)) {
+      size_t m = 0;
+      wideDigits(i1.data(), g, m);
+      wideSum(m, t0.data(), t1.data());
+    } else {
+      int terms = 0;
+      accumulate(i1, c1.data(), g, plain, terms);
+      finish(plain, t0, t1);
+    }
   }
   addThenPermute(c0, c1, index);
 }

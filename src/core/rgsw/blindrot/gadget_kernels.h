@@ -100,6 +100,17 @@ class GadgetKernels {
   // lastRows products with derived last digits (below 2q(m+1)) fit a word.
   bool rawFits(int rawRows, int lastRows, int m) const;
 
+  // Wide moduli (products that do not fit a word; gadget_kernels_wide.cpp):
+  // every digit transform first, then one pass that sums the exact 128-bit
+  // products per coefficient and Montgomery-reduces once.
+  bool wideApplies(const GadgetView& g) const;
+  // Transforms the digits of xCoeff (coefficient domain, reduced) into the
+  // wide rows from `m` on and records them with the key rows of g.
+  void wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m);
+  void wideSum(size_t m, uint64_t* out0, uint64_t* out1);
+  std::vector<ring::Row> wide_;
+  std::vector<const uint64_t*> wideD_, wideKb_, wideKa_;
+
   std::shared_ptr<ring::SubRing> s_;
   // The sub-ring's transform tables over 32-bit lanes (digits are
   // transformed straight from the coefficients); null when they do not apply.

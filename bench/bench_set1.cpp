@@ -1,0 +1,138 @@
+// The blind-rotation kernels of the bootstrapping ring of PN11QP54 (N = 2048,
+// 58-bit modulus, base 2^10) at each SIMD level: one external product and one
+// automorphism key switch, with the RGSW keys cycled through a set larger than
+// the last-level cache (as a gate streams its keys), and the transforms.
+#include <benchmark/benchmark.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/rgsw/blindrot/gadget_kernels.h"
+#include "ring/ring.h"
+#include "utils/cpu.h"
+
+namespace {
+
+using namespace zelkfhe;
+
+constexpr int kLogN = 11;
+constexpr uint64_t kQ = 288230376151388161ULL;
+constexpr int kW = 10;
+constexpr int kDigits = 6;  // ceil(58 / 10)
+constexpr int kKeys = 160;  // 160 x 384 KiB = 60 MiB of keys
+
+struct Fixture {
+  ring::Ring r;
+  std::vector<uint64_t> keys;  // kKeys x 2 halves x kDigits x 2 rows x N
+  std::vector<blindrot::GadgetView> views;  // 2 per key
+  std::vector<uint64_t> index;
+  Fixture() : r(ring::NewRing(1 << kLogN, std::vector<uint64_t>{kQ})) {
+    const size_t N = size_t{1} << kLogN;
+    std::mt19937_64 rng(7);
+    keys.resize(static_cast<size_t>(kKeys) * 2 * kDigits * 2 * N);
+    for (auto& x : keys) x = rng() % kQ;
+    views.resize(2 * kKeys);
+    for (size_t v = 0; v < views.size(); v++) {
+      views[v].w = kW;
+      for (int j = 0; j < kDigits; j++) {
+        const uint64_t* base = keys.data() + (v * kDigits + static_cast<size_t>(j)) * 2 * N;
+        views[v].b.push_back(base);
+        views[v].a.push_back(base + N);
+      }
+    }
+    index.resize(N);
+    for (size_t i = 0; i < N; i++) index[i] = (i * 5 + 3) % N;
+  }
+};
+
+Fixture& fixture() {
+  static Fixture f;
+  return f;
+}
+
+bool setLevel(benchmark::State& st, utils::SimdLevel level) {
+  if (utils::SetSimdLevel(level) == level) return true;
+  st.SkipWithError("level not supported by this CPU");
+  return false;
+}
+
+std::vector<uint64_t> randomRow(size_t n, uint64_t seed) {
+  std::mt19937_64 rng(seed);
+  std::vector<uint64_t> a(n);
+  for (auto& x : a) x = rng() % kQ;
+  return a;
+}
+
+void BM_ExternalProduct(benchmark::State& st, utils::SimdLevel level) {
+  Fixture& f = fixture();
+  if (!setLevel(st, level)) return;
+  blindrot::GadgetKernels k(f.r.SubRings()[0]);
+  const size_t N = size_t{1} << kLogN;
+  std::vector<uint64_t> c0 = randomRow(N, 1), c1 = randomRow(N, 2);
+  size_t key = 0;
+  for (auto _ : st) {
+    k.ExternalProduct(c0, c1, f.views[2 * key], f.views[2 * key + 1]);
+    key = (key + 1) % kKeys;
+    benchmark::DoNotOptimize(c0.data());
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
+void BM_KeySwitchThenPermute(benchmark::State& st, utils::SimdLevel level) {
+  Fixture& f = fixture();
+  if (!setLevel(st, level)) return;
+  blindrot::GadgetKernels k(f.r.SubRings()[0]);
+  const size_t N = size_t{1} << kLogN;
+  std::vector<uint64_t> c0 = randomRow(N, 1), c1 = randomRow(N, 2);
+  size_t key = 0;
+  for (auto _ : st) {
+    k.KeySwitchThenPermute(c0, c1, f.views[key], f.index);
+    key = (key + 1) % (2 * kKeys);
+    benchmark::DoNotOptimize(c0.data());
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
+void BM_Transform(benchmark::State& st, utils::SimdLevel level, bool forward) {
+  Fixture& f = fixture();
+  if (!setLevel(st, level)) return;
+  const size_t N = size_t{1} << kLogN;
+  std::vector<uint64_t> a = randomRow(N, 3), b(N);
+  const ring::SubRing& s = *f.r.SubRings()[0];
+  for (auto _ : st) {
+    if (forward) {
+      s.NTTLazy(a, b);
+    } else {
+      s.INTT(a, b);
+    }
+    benchmark::DoNotOptimize(b.data());
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
+void registerAll() {
+  for (auto [name, level] : {std::pair<const char*, utils::SimdLevel>{"Scalar", utils::SimdLevel::Scalar},
+                             {"AVX2", utils::SimdLevel::AVX2},
+                             {"AVX512", utils::SimdLevel::AVX512}}) {
+    const std::string l = name;
+    benchmark::RegisterBenchmark(("Set1/ExternalProduct/" + l).c_str(), BM_ExternalProduct, level)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/KeySwitchThenPermute/" + l).c_str(), BM_KeySwitchThenPermute, level)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/NTTLazy/" + l).c_str(), BM_Transform, level, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/INTT/" + l).c_str(), BM_Transform, level, false)
+        ->Unit(benchmark::kMicrosecond);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  registerAll();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
