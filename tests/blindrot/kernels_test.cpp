@@ -4,6 +4,7 @@
 // level, for both gate rings.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -160,6 +161,71 @@ TEST(KernelsRows, PackedRowsMatchRowByRow) {
     EXPECT_EQ(o1, want1) << utils::String(lvl);
   }
   utils::SetSimdLevel(saved);
+}
+
+// The pass that derives the last digits inside the sum over the key rows
+// against the explicit steps (last digits by lastDigit, then row-by-row sums
+// and one reduction), at every level, for two halves and for one, with the
+// outputs written over the inputs x0/x1 and operands at their bounds: digit
+// transforms up to 2^32 - 1 (transforms left without their final reductions),
+// keys up to q - 1.
+TEST(KernelsRows, PackedRowsLastMatchExplicitSteps) {
+  const uint64_t q = 134215681, qInv = ring::GenMRedConstant(q);
+  const size_t n = 64;
+  const int m = 3, w = 7;
+  // cx = 2^{-w·m}, c[j] = 2^{w·j}·cx (mod q) and their 32-bit Shoup companions.
+  auto mulmod = [q](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  auto shoupOf = [q](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q); };
+  uint64_t cx = 1;
+  for (int i = 0; i < w * m; i++) cx = mulmod(cx, (q + 1) / 2);
+  uint64_t c[m], cs[m];
+  for (int j = 0; j < m; j++) {
+    c[j] = j == 0 ? cx : mulmod(c[j - 1], uint64_t{1} << w);
+    cs[j] = shoupOf(c[j]);
+  }
+  const uint64_t cxs = shoupOf(cx);
+  uint64_t st = 777;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 31; };
+  const size_t rows = 2 * (m + 1);
+  std::vector<uint32_t> k(rows * 2 * n);
+  for (size_t i = 0; i < k.size(); i++) k[i] = static_cast<uint32_t>(i % 7 == 0 ? q - 1 : next() % q);
+  std::vector<std::vector<uint64_t>> d(2 * m, std::vector<uint64_t>(n));
+  for (auto& row : d)
+    for (size_t i = 0; i < n; i++) row[i] = i % 5 == 0 ? 0xFFFFFFFFu : next() % (uint64_t{1} << 32);
+  std::vector<uint64_t> x[2];
+  for (auto& v : x) {
+    v.resize(n);
+    for (size_t i = 0; i < n; i++) v[i] = i % 3 == 0 ? 0xFFFFFFFFu : next() % q;
+    v[1] = 0;
+  }
+  const uint64_t* dp[2 * m];
+  for (int r = 0; r < 2 * m; r++) dp[r] = d[static_cast<size_t>(r)].data();
+  for (int halves = 1; halves <= 2; halves++) {
+    // The explicit steps.
+    std::vector<uint64_t> a0(n), a1(n), want0(n), want1(n), last(n);
+    size_t row = 0;
+    for (int h = 0; h < halves; h++) {
+      detail::lastDigitScalar(x[h].data(), dp + h * m, m, c, cs, cx, cxs, q, last.data(), n);
+      for (int j = 0; j <= m; j++, row++)
+        detail::macPackedScalar(k.data() + row * 2 * n, j < m ? dp[h * m + j] : last.data(), a0.data(), a1.data(), n,
+                                row == 0);
+    }
+    detail::imformSmallScalar(a0.data(), want0.data(), n, q, qInv);
+    detail::imformSmallScalar(a1.data(), want1.data(), n, q, qInv);
+    const utils::SimdLevel saved = utils::ActiveSimdLevel();
+    for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::macPackedRowsLastScalar},
+                          std::pair{utils::SimdLevel::AVX2, &detail::macPackedRowsLastAVX2},
+                          std::pair{utils::SimdLevel::AVX512, &detail::macPackedRowsLastAVX512}}) {
+      if (utils::SetSimdLevel(lvl) != lvl) continue;
+      const std::string ctx = std::string(utils::String(lvl)) + " halves=" + std::to_string(halves);
+      std::vector<uint64_t> o0 = x[0], o1 = x[1];  // written over the inputs
+      f(k.data(), dp, m, o0.data(), halves == 2 ? o1.data() : nullptr, c, cs, cx, cxs, o0.data(), o1.data(), n, q,
+        qInv);
+      EXPECT_EQ(o0, want0) << ctx;
+      EXPECT_EQ(o1, want1) << ctx;
+    }
+    utils::SetSimdLevel(saved);
+  }
 }
 
 }  // namespace
