@@ -172,7 +172,9 @@ TEST_P(NoiseSlow, SwitchToZ2NMatchesModel) {
               probe.weight());
   EXPECT_LT(phase.mx, 1e-6);
   EXPECT_NEAR(err.sd() / sdModel, 1.0, 0.05);
-  EXPECT_NEAR(err.mean(), probe.ModelMean(), 5 * sdModel / std::sqrt(err.n) + 0.5);
+  // The odd forcing rounds to the nearest odd value: no key-dependent mean
+  // (forcing upward would give (s_0 − Σ_{j≥1} s_j)/2 steps, several steps).
+  EXPECT_NEAR(err.mean(), probe.ModelMean(), 5 * sdModel / std::sqrt(err.n) + 0.1);
 }
 
 // The spread of the value blind rotation decides on, for sums of fresh
@@ -309,15 +311,6 @@ TEST_P(NoiseSlow, FailureProbabilityTable) {
   });
   std::printf("  worst case: 2^%.1f per gate\n", worst);
   EXPECT_LT(worst, -64.0);
-  // The odd forcing's bias depends on the key: over random keys it has sd
-  // sqrt(weight)/2 steps. The two noisiest entries for a key at 3 sd:
-  const double keyBias = 3 * std::sqrt(probe.weight()) / 2 * step;
-  for (auto [name, margin, n] : {std::tuple{"MAJORITY", 0.5, 3}, std::tuple{"AND-type", 0.5, 2}}) {
-    Model m = n == 3 ? gateModel(probe, margin, {{1, &in.pk}, {1, &in.pk}, {1, &in.pk}})
-                     : gateModel(probe, margin, {{1, &in.pk}, {1, &in.pk}});
-    m.bias += keyBias - std::abs(probe.ModelMean()) * step;
-    std::printf("  %s on fresh pk, key bias at 3 sd (%.4f): %.1fσ, 2^%.0f\n", name, keyBias, m.z(), m.log2P());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, NoiseSlow, ::testing::Values(0, 1));
