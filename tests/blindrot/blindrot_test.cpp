@@ -45,18 +45,110 @@ TEST(BlindRotation, InitTestPolynomialKnownAnswer) {
 TEST(BlindRotation, ModSwitchTo2N) {
   const rlwe::Parameters p = ringParams(9, 12289);
   ring::Poly c = p.RingQ().NewPoly();
-  c.Coeffs[0][0] = 48;     // 4 in Z_1024
+  c.Coeffs[0][0] = 49;     // 4.08 in Z_1024: 4, made odd 5
   c.Coeffs[0][1] = 0;      // 0
-  c.Coeffs[0][2] = 12277;  // 1023
+  c.Coeffs[0][2] = 12277;  // 1022.9997 -> 1023
   c.Coeffs[0][3] = 12283;  // 1023.5 -> 1024 = 0
+  c.Coeffs[0][4] = 48;     // 3.9995: 4, made odd 3 (the nearer odd value)
   std::vector<uint64_t> out(512);
   modSwitchRLWETo2NLvl(p.RingQ(), 0, c, 512, 1024, out, true);
   EXPECT_EQ(out[0], 5u);
   EXPECT_EQ(out[1], 0u);
   EXPECT_EQ(out[2], 1023u);
   EXPECT_EQ(out[3], 0u);
+  EXPECT_EQ(out[4], 3u);
   modSwitchRLWETo2NLvl(p.RingQ(), 0, c, 512, 1024, out, false);
   EXPECT_EQ(out[0], 4u);
+  EXPECT_EQ(out[4], 4u);
+}
+
+// Known answers of the switch of one coefficient, at moduli where c·2N/q hits
+// integers and halves exactly.
+TEST(BlindRotation, SwitchCoefficientKnownAnswers) {
+  struct Case {
+    uint64_t c, q, twoN;
+    uint64_t plain, odd;  // without and with makeOdd
+  };
+  const Case cases[] = {
+      // q = 2N·3: c·2N/q = c/3.
+      {12, 3072, 1024, 4, 5},        // exactly 4: a tie, goes up
+      {11, 3072, 1024, 4, 3},        // 3.67: below 4
+      {13, 3072, 1024, 4, 5},        // 4.33: above 4
+      {10, 3072, 1024, 3, 3},        // 3.33: odd, kept
+      {0, 3072, 1024, 0, 0},         // 0 stays 0
+      {1, 3072, 1024, 0, 0},         // 0.33 -> 0
+      {2, 3072, 1024, 1, 1},         // 0.67 -> 1
+      {3070, 3072, 1024, 1023, 1023},  // 1023.33: 2N − 1 kept
+      {3071, 3072, 1024, 0, 0},      // 1023.67 -> 1024 = 0
+      {3068, 3072, 1024, 1023, 1023},  // 1022.67 -> 1023
+      {3067, 3072, 1024, 1022, 1023},  // 1022.33: above 1022
+      {3065, 3072, 1024, 1022, 1021},  // 1021.67: below 1022
+      // q = 2N·2: c·2N/q = c/2, halves round up.
+      {7, 2048, 1024, 4, 3},   // 3.5 -> 4, nearer odd 3
+      {8, 2048, 1024, 4, 5},   // exactly 4
+      {9, 2048, 1024, 5, 5},   // 4.5 -> 5
+      // The gate set's LWE modulus.
+      {48, 12289, 1024, 4, 3},
+      {49, 12289, 1024, 4, 5},
+      {12277, 12289, 1024, 1023, 1023},
+  };
+  for (const Case& k : cases) {
+    EXPECT_EQ(switchCoefficientTo2N(k.c, k.q, k.twoN, false), k.plain) << k.c << " mod " << k.q;
+    EXPECT_EQ(switchCoefficientTo2N(k.c, k.q, k.twoN, true), k.odd) << k.c << " mod " << k.q;
+  }
+}
+
+// The error t − c·2N/q of the odd-forced switch over random c: mean 0 (it
+// would be +1/2 if an even t always went up) and variance 1/3 step².
+TEST(BlindRotation, SwitchToOddIsUnbiased) {
+  const uint64_t twoN = 1024;
+  std::mt19937_64 rng(17);
+  // Prime moduli: c·2N/q never hits an even integer (c ≠ 0), so no ties,
+  // which go up and would bias a modulus like 3·2N.
+  for (uint64_t q : {uint64_t{12289}, uint64_t{134215681}, uint64_t{18014398509404161}}) {
+    const int n = 200000;
+    double s = 0, s2 = 0;
+    for (int i = 0; i < n; i++) {
+      const uint64_t c = rng() % q;
+      const uint64_t t = switchCoefficientTo2N(c, q, twoN, true);
+      ASSERT_TRUE(t == 0 || (t & 1) == 1) << c;
+      double e = static_cast<double>(t) - static_cast<double>(c) * static_cast<double>(twoN) / static_cast<double>(q);
+      if (e > static_cast<double>(twoN) / 2) e -= static_cast<double>(twoN);
+      if (e < -static_cast<double>(twoN) / 2) e += static_cast<double>(twoN);
+      ASSERT_LE(std::abs(e), 1.0) << c;
+      s += e, s2 += e * e;
+    }
+    // Standard error about 0.0013: the old +1 rounding misses by 0.5.
+    EXPECT_NEAR(s / n, 0.0, 0.01) << q;
+    EXPECT_NEAR(s2 / n, 1.0 / 3.0, 0.01) << q;
+  }
+}
+
+// The multi-modulus path agrees with the exact switch of each coefficient.
+TEST(BlindRotation, ModSwitchTo2NAtLevelOne) {
+  rlwe::ParametersLiteral lit;
+  lit.LogN = 4;
+  lit.Q = {12289, 40961};
+  lit.NTTFlag = true;
+  const rlwe::Parameters p = rlwe::NewParametersFromLiteral(lit);
+  const ring::Ring& r = p.RingQ();
+  const uint64_t Q = 12289ull * 40961ull, twoN = 64;
+  std::mt19937_64 rng(3);
+  for (int round = 0; round < 40; round++) {
+    ring::Poly c = r.NewPoly();
+    std::vector<uint64_t> big(16);
+    for (size_t i = 0; i < 16; i++) {
+      // A quarter of the values sit next to a point t·Q/2N.
+      big[i] = (i % 4 == 0) ? ((rng() % twoN) * Q / twoN + rng() % 3) % Q : rng() % Q;
+      c.Coeffs[0][i] = big[i] % 12289;
+      c.Coeffs[1][i] = big[i] % 40961;
+    }
+    for (bool odd : {false, true}) {
+      std::vector<uint64_t> out(16);
+      modSwitchRLWETo2NLvl(r, 1, c, 16, twoN, out, odd);
+      for (size_t i = 0; i < 16; i++) EXPECT_EQ(out[i], switchCoefficientTo2N(big[i], Q, twoN, odd)) << big[i];
+    }
+  }
 }
 
 TEST(BlindRotation, KeySetShape) {
@@ -145,7 +237,12 @@ TEST(BlindRotation, ExactRotationIncludingZeroAndMinusOne) {
   rB.NTT(F, F);
   std::mt19937_64 rng(5);
   auto toQ = [&](uint64_t r) { return static_cast<uint64_t>(std::llround(static_cast<double>(r) * qL / 2048.0)) % qL; };
-  auto toOdd = [](uint64_t t) { return (t != 0 && (t & 1) == 0) ? (t ^ 1) : t; };
+  // An even non-zero t = round(c·2N/qL) goes to the odd neighbour nearer to
+  // c·2N/qL: down when c·2N < t·qL.
+  auto toOdd = [&](uint64_t t, uint64_t c) {
+    if (t == 0 || (t & 1) == 1) return t;
+    return c * 2048 < t * qL ? t - 1 : t + 1;
+  };
   auto brk = std::static_pointer_cast<const BlindRotationEvaluationKeySet>(k.brk);
   for (int trial = 0; trial < 4; trial++) {
     std::vector<uint64_t> at(512), bt(512);
@@ -162,7 +259,7 @@ TEST(BlindRotation, ExactRotationIncludingZeroAndMinusOne) {
     for (size_t j = 0; j < 512; j++) {
       ct.Value[0].Coeffs[0][j] = toQ(bt[j]);
       ct.Value[1].Coeffs[0][j] = toQ(at[j]);
-      at[j] = toOdd(at[j] % 2048);
+      at[j] = toOdd(at[j] % 2048, ct.Value[1].Coeffs[0][j]);
     }
     k.pLWE.RingQ().NTT(ct.Value[0], ct.Value[0]);
     k.pLWE.RingQ().NTT(ct.Value[1], ct.Value[1]);

@@ -1,7 +1,7 @@
 // Noise measurement helpers for the gate tests: the phase error of a bit
 // ciphertext, and the integer the blind rotation computes from a ciphertext
-// when it switches the phase to Z_2N (rounding, then forcing even non-zero
-// mask coefficients odd), recomputed here with the secret key.
+// when it switches the phase to Z_2N (rounding, then moving even non-zero
+// mask coefficients to the nearest odd value), recomputed here with the secret key.
 //
 // Units: x = 4·phase/Q_LWE, so the encodings sit at x = ±0.5 and a gate
 // decides on x. One step of Z_2N (N = N_BR) is 4/2N in x.
@@ -58,17 +58,13 @@ class SwitchProbe {
   // 2N, the size of the group the phase is switched to.
   int64_t TwoN() const { return 2 * k_.params.NBR(); }
 
-  // The model of the switch error in steps of Z_2N: rounding of b and of every
-  // mask coefficient met by a non-zero key coefficient (uniform, variance
-  // 1/12 each), plus the odd forcing (+1 on about half of the mask
-  // coefficients, met by ±s_j: variance 1/4 each, mean (s_0 - Σ_{j≥1} s_j)/2
-  // for this key).
-  double ModelVariance() const { return (1.0 + weight()) / 12.0 + weight() / 4.0; }
-  double ModelMean() const {
-    double m = static_cast<double>(s_[0]);
-    for (size_t j = 1; j < s_.size(); j++) m -= static_cast<double>(s_[j]);
-    return m / 2.0;
-  }
+  // The model of the switch error in steps of Z_2N: rounding of b (uniform,
+  // variance 1/12) and, for every mask coefficient met by a non-zero key
+  // coefficient, the switch to the nearest odd value (error uniform on
+  // [−1/2, 1/2) when round(x) is odd, on [−1, −1/2) ∪ [1/2, 1) when it is
+  // even: variance 1/3). Mean 0 for every key.
+  double ModelVariance() const { return 1.0 / 12.0 + weight() / 3.0; }
+  double ModelMean() const { return 0.0; }
   double weight() const {
     return static_cast<double>(std::count_if(s_.begin(), s_.end(), [](int64_t v) { return v != 0; }));
   }
@@ -81,16 +77,21 @@ class SwitchProbe {
     std::vector<uint64_t> b(n), a(n);
     sr.INTT(std::span<const uint64_t>(ct.Value[0].Coeffs[0].data(), n), b);
     sr.INTT(std::span<const uint64_t>(ct.Value[1].Coeffs[0].data(), n), a);
-    auto sw = [&](uint64_t c) {
-      return static_cast<uint64_t>((static_cast<unsigned __int128>(c) * twoN * 2 + q) / (static_cast<unsigned __int128>(q) * 2)) & mask;
+    // Written out here, independent of the evaluator's code.
+    auto f2 = [&](uint64_t c) { return static_cast<uint64_t>(static_cast<unsigned __int128>(c) * twoN * 2 / q); };
+    auto sw = [&](uint64_t c) { return ((f2(c) + 1) / 2) & mask; };
+    // Even non-zero: to the odd neighbour nearer to c·2N/q (up on a tie).
+    auto odd = [&](uint64_t c) {
+      const uint64_t t = sw(c);
+      if (t == 0 || (t & 1) == 1) return t;
+      return (f2(c) & 1) ? t - 1 : t + 1;
     };
-    auto odd = [](uint64_t t) { return (t != 0 && (t & 1) == 0) ? (t ^ 1) : t; };
     // Exact phase (constant coefficient) and the switched one.
     __int128 ph = static_cast<__int128>(b[0]) + static_cast<__int128>(a[0]) * s_[0];
-    uint64_t t = sw(b[0]) + odd(sw(a[0])) * static_cast<uint64_t>(s_[0]);
+    uint64_t t = sw(b[0]) + odd(a[0]) * static_cast<uint64_t>(s_[0]);
     for (size_t j = 1; j < n; j++) {
       ph -= static_cast<__int128>(a[n - j]) * s_[j];
-      t -= odd(sw(a[n - j])) * static_cast<uint64_t>(s_[j]);
+      t -= odd(a[n - j]) * static_cast<uint64_t>(s_[j]);
     }
     __int128 phm = ph % static_cast<__int128>(q);
     if (phm < 0) phm += q;

@@ -2,6 +2,7 @@
 //
 //  - FreshPublicKeyXorFamily: XOR and XNOR of fresh public-key encryptions,
 //    also of a ciphertext with itself; counts wrong results.
+//  - FreshPublicKeyMajority: the same for MAJORITY of three.
 //  - SwitchToZ2NMatchesModel / SumSpreadMatchesModel: the error of the switch
 //    to Z_2N and the spread of the value blind rotation decides on, against
 //    the model.
@@ -10,7 +11,7 @@
 //  - FailureProbabilityTable: the per-gate failure probability for every
 //    gate kind and input kind (printed; every entry must be below 2^-64).
 //
-// ZK_PK_GATES sets the gates per kind of the first test; ZK_NOISE_SAMPLES
+// ZK_PK_GATES sets the gates per kind of the fresh public-key runs; ZK_NOISE_SAMPLES
 // the number of measured gate outputs of the table.
 #include <gtest/gtest.h>
 
@@ -172,7 +173,33 @@ TEST_P(NoiseSlow, SwitchToZ2NMatchesModel) {
               probe.weight());
   EXPECT_LT(phase.mx, 1e-6);
   EXPECT_NEAR(err.sd() / sdModel, 1.0, 0.05);
-  EXPECT_NEAR(err.mean(), probe.ModelMean(), 5 * sdModel / std::sqrt(err.n) + 0.5);
+  // The odd forcing rounds to the nearest odd value: no key-dependent mean
+  // (forcing upward would give (s_0 − Σ_{j≥1} s_j)/2 steps, several steps).
+  EXPECT_NEAR(err.mean(), probe.ModelMean(), 5 * sdModel / std::sqrt(err.n) + 0.1);
+}
+
+// MAJORITY of three fresh public-key encryptions: the tightest margin of
+// the table (the three input errors add up), run as a count of wrong results
+// and an output noise figure.
+TEST_P(NoiseSlow, FreshPublicKeyMajority) {
+  auto& k = Keys(GetParam());
+  const int n = envInt("ZK_PK_GATES", GetParam() == 0 ? 25000 : 2500);
+  std::atomic<int> wrong{0};
+  std::vector<Stat> st(static_cast<size_t>(workers()));
+  parallelFor(k, n, [&](Evaluator& ev, int w, int i) {
+    thread_local std::mt19937_64 rng(std::random_device{}());
+    (void)i;
+    const bool a = rng() & 1, b = rng() & 1, c = rng() & 1;
+    const Ciphertext out = ev.MAJORITY(k.penc->Encrypt(a), k.penc->Encrypt(b), k.penc->Encrypt(c));
+    const bool want = (a + b + c) >= 2;
+    if (k.dec->Decrypt(out) != want) wrong++;
+    st[static_cast<size_t>(w)].add(testing::PhaseErrorX(k, out, want));
+  });
+  Stat all;
+  for (const Stat& s : st) all.merge(s);
+  std::printf("set %d, fresh public-key inputs: MAJORITY %d wrong of %d; output phase error mean %.5f sd %.5f\n",
+              GetParam(), wrong.load(), n, all.mean(), all.sd());
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 // The spread of the value blind rotation decides on, for sums of fresh
@@ -309,15 +336,6 @@ TEST_P(NoiseSlow, FailureProbabilityTable) {
   });
   std::printf("  worst case: 2^%.1f per gate\n", worst);
   EXPECT_LT(worst, -64.0);
-  // The odd forcing's bias depends on the key: over random keys it has sd
-  // sqrt(weight)/2 steps. The two noisiest entries for a key at 3 sd:
-  const double keyBias = 3 * std::sqrt(probe.weight()) / 2 * step;
-  for (auto [name, margin, n] : {std::tuple{"MAJORITY", 0.5, 3}, std::tuple{"AND-type", 0.5, 2}}) {
-    Model m = n == 3 ? gateModel(probe, margin, {{1, &in.pk}, {1, &in.pk}, {1, &in.pk}})
-                     : gateModel(probe, margin, {{1, &in.pk}, {1, &in.pk}});
-    m.bias += keyBias - std::abs(probe.ModelMean()) * step;
-    std::printf("  %s on fresh pk, key bias at 3 sd (%.4f): %.1fσ, 2^%.0f\n", name, keyBias, m.z(), m.log2P());
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sets, NoiseSlow, ::testing::Values(0, 1));

@@ -15,18 +15,30 @@ namespace {
 
 constexpr int kNoLog = INT_MIN;
 
-// round(c·2N/q) mod 2N for one row, exactly: floor((2·c·2N + q) / 2q).
+// t from f = floor(2·c·2N/q), i.e. twice the exact value x = c·2N/q rounded
+// down: t = round(x) = floor((f + 1)/2) mod 2N. With makeOdd an even non-zero
+// t moves to the nearest odd value: t − 1 when x < t (f odd), t + 1 when
+// x ≥ t (f even, a tie goes up). The error then has mean 0 instead of +1/2.
+uint64_t finishSwitch(uint64_t f, uint64_t mask, bool makeOdd) {
+  uint64_t t = ((f + 1) >> 1) & mask;
+  if (makeOdd && t != 0 && (t & 1) == 0) t = (f & 1) ? t - 1 : t + 1;
+  return t;
+}
+
+// One row, exactly in integers.
 void switchRow(const uint64_t* c, uint64_t q, size_t n, uint64_t twoN, std::span<uint64_t> out, bool makeOdd) {
-  const ring::u128 q2 = static_cast<ring::u128>(q) * 2;
   const uint64_t mask = twoN - 1;
   for (size_t i = 0; i < n; i++) {
-    uint64_t t = static_cast<uint64_t>((static_cast<ring::u128>(c[i]) * twoN * 2 + q) / q2) & mask;
-    if (makeOdd && t != 0 && (t & 1) == 0) t ^= 1;
-    out[i] = t;
+    const uint64_t f = static_cast<uint64_t>(static_cast<ring::u128>(c[i]) * twoN * 2 / q);
+    out[i] = finishSwitch(f, mask, makeOdd);
   }
 }
 
 }  // namespace
+
+uint64_t switchCoefficientTo2N(uint64_t c, uint64_t q, uint64_t twoN, bool makeOdd) {
+  return finishSwitch(static_cast<uint64_t>(static_cast<ring::u128>(c) * twoN * 2 / q), twoN - 1, makeOdd);
+}
 
 // Everything resolved once per blind-rotation key set.
 struct Evaluator::KeyCache {
@@ -60,12 +72,6 @@ std::unordered_map<uint64_t, int> getGaloisElementInverseMap(uint64_t GaloisGen,
 
 void modSwitchRLWETo2NLvl(const ring::Ring& ringQ, int level, const ring::Poly& polQ, int nCoeffs, uint64_t twoN,
                           std::span<uint64_t> pol2N, bool makeOdd) {
-  const uint64_t mask = twoN - 1;
-  auto finish = [&](size_t i, uint64_t t) {
-    t &= mask;
-    if (makeOdd && t != 0 && (t & 1) == 0) t ^= 1;
-    pol2N[i] = t;
-  };
   if (level == 0) {
     switchRow(polQ.Coeffs[0].data(), ringQ.SubRingAt(0).Modulus, static_cast<size_t>(nCoeffs), twoN, pol2N, makeOdd);
     return;
@@ -74,12 +80,13 @@ void modSwitchRLWETo2NLvl(const ring::Ring& ringQ, int level, const ring::Poly& 
   std::vector<mpz_class> coeffs(static_cast<size_t>(r.N()));
   r.PolyToBigint(polQ.View(level), 1, coeffs);
   const mpz_class Q = r.Modulus();
-  mpz_class t;
+  const mpz_class twoNx2(static_cast<unsigned long>(twoN * 2));
+  mpz_class f;
   for (size_t i = 0; i < static_cast<size_t>(nCoeffs); i++) {
-    // round(c·2N/Q) = floor((2·c·2N + Q) / 2Q)
-    t = coeffs[i] * twoN * 2 + Q;
-    mpz_fdiv_q(t.get_mpz_t(), t.get_mpz_t(), mpz_class(Q * 2).get_mpz_t());
-    finish(i, mpz_get_ui(t.get_mpz_t()));
+    // f = floor(2·c·2N / Q) < 2·2N
+    f = coeffs[i] * twoNx2;
+    mpz_fdiv_q(f.get_mpz_t(), f.get_mpz_t(), Q.get_mpz_t());
+    pol2N[i] = finishSwitch(mpz_get_ui(f.get_mpz_t()), twoN - 1, makeOdd);
   }
 }
 

@@ -147,9 +147,14 @@ Evaluator NewEvaluator(const rlwe::Parameters& paramsBR, const rlwe::Parameters&
 // 1 and 2N - 1 map to 0). N <= 0 fails fatally.
 std::unordered_map<uint64_t, int> getGaloisElementInverseMap(uint64_t GaloisGen, int N);
 
+// t = round(c·2N/q) mod 2N (halves upward), computed exactly. With makeOdd an
+// even non-zero t becomes the odd value nearest to c·2N/q: t − 1 when
+// c·2N/q < t, t + 1 when c·2N/q >= t (so an exact 4 becomes 5); 0 stays 0.
+uint64_t switchCoefficientTo2N(uint64_t c, uint64_t q, uint64_t twoN, bool makeOdd);
+
 // Reduces coefficient i (i < nCoeffs) of the polynomial polQ (rows 0 … level
-// of ringQ) to Z_{2N}: round(c·2N/Q) mod 2N, made odd (t + 1) when makeOdd is
-// set and t is even and non-zero. Writes pol2N[i].
+// of ringQ) to Z_{2N} as switchCoefficientTo2N does with the modulus Q of
+// the level. Writes pol2N[i].
 void modSwitchRLWETo2NLvl(const ring::Ring& ringQ, int level, const ring::Poly& polQ, int nCoeffs, uint64_t twoN,
                           std::span<uint64_t> pol2N, bool makeOdd);
 
