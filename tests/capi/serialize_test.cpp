@@ -212,7 +212,8 @@ TEST(CSerialize, NonCanonicalMetadataTextGivesMinus7AndStoresNothing) {
     void (*release)(size_t);
   };
   const Kind kinds[] = {
-      {"ciphertext", Serialize(zelkfhe_ciphertext_serialize, k.bitT), zelkfhe_ciphertext_deserialize, zelkfhe_ciphertext_free},
+      {"ciphertext", Serialize(zelkfhe_ciphertext_serialize, k.bitT), zelkfhe_ciphertext_deserialize,
+       zelkfhe_ciphertext_free},
       {"byte ciphertext", Serialize(zelkfhe_byte_ciphertext_serialize, k.byteCt), zelkfhe_byte_ciphertext_deserialize,
        zelkfhe_ciphertext_free},
   };
