@@ -19,11 +19,12 @@ install(TARGETS zelkfhe zelkfhe_static EXPORT zelkfheTargets
 install(FILES include/zelkfhe.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES LICENSE README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
-# The command-line tools install themselves (tools/); installed, they find the
+# The command-line tools, when built (tools/); installed, they find the
 # library through a prefix-relative rpath.
 foreach(t zelkfhe_tool zelkfhe_mpi)
   if(TARGET ${t})
     set_target_properties(${t} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+    install(TARGETS ${t} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
 

@@ -342,8 +342,8 @@ ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size
  * threads may use at once. zelkfhe_circuit_parse reads Bristol Fashion text:
  *
  *   ngates nwires
- *   niv w_1 ... w_niv          input values and their bit widths
- *   nov w_1 ... w_nov          output values and their bit widths
+ *   niv w_1 ... w_niv          input values and their bit widths (each at least 1)
+ *   nov w_1 ... w_nov          output values and their bit widths (each at least 1)
  *   nin nout in_1 ... in_nin out_1 ... out_nout OP      one gate per line
  *
  * with OP one of XOR, AND, INV, EQ (`1 1 c w EQ`: constant c in {0, 1}), EQW

@@ -1,5 +1,6 @@
 #include "boolgate/serialization.h"
 
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
@@ -42,14 +43,47 @@ class countingWriter final : public buffer::Writer {
   int64_t n_ = 0;
 };
 
-// Runs write twice: once to count, once into a buffer of exactly that size.
-std::vector<uint8_t> marshal(const std::function<void(buffer::Writer&)>& write) {
+// A writer into memory of a size known in advance: the whole free part is
+// offered to encoders, so the bytes are encoded in place, never copied.
+class spanWriter final : public buffer::Writer {
+ public:
+  explicit spanWriter(std::span<uint8_t> out) : out_(out) {}
+  int64_t Available() override { return static_cast<int64_t>(out_.size() - n_); }
+  std::span<uint8_t> AvailableBuffer() override { return out_.subspan(n_); }
+  void Flush() override {}
+  int64_t Write(std::span<const uint8_t> p) override {
+    if (p.size() > out_.size() - n_) throw Error("serialized size changed while writing");
+    if (!p.empty() && p.data() != out_.data() + n_) std::memmove(out_.data() + n_, p.data(), p.size());
+    n_ += p.size();
+    return static_cast<int64_t>(p.size());
+  }
+  size_t Count() const { return n_; }
+
+ private:
+  std::span<uint8_t> out_;
+  size_t n_ = 0;
+};
+
+// Runs write twice: once to count, once into the memory allocate gives for
+// exactly that size.
+void marshalInto(const std::function<void(buffer::Writer&)>& write, const Allocate& allocate) {
   countingWriter cw;
   write(cw);
-  buffer::Buffer b = buffer::NewBufferSize(cw.Count());
-  write(b);
-  if (b.WritePos() != cw.Count()) throw Error("serialized size changed while writing");
-  return b.TakeBytes();
+  const auto size = static_cast<size_t>(cw.Count());
+  spanWriter sw(std::span<uint8_t>(allocate(size), size));
+  write(sw);
+  if (sw.Count() != size) throw Error("serialized size changed while writing");
+}
+
+// The bytes of MarshalBinaryInto(obj, …) as a vector.
+template <class T>
+std::vector<uint8_t> marshalToVector(const T& obj) {
+  std::vector<uint8_t> out;
+  MarshalBinaryInto(obj, [&out](size_t size) {
+    out.resize(size);
+    return out.data();
+  });
+  return out;
 }
 
 template <class F>
@@ -206,14 +240,16 @@ ring::Poly deserializePoly(buffer::Reader& r) {
 
 // ---------------------------------------------------------------- SecretKey
 
-std::vector<uint8_t> MarshalBinary(const SecretKey& sk) {
+void MarshalBinaryInto(const SecretKey& sk, const Allocate& allocate) {
   if (!sk.SKLWE) throw Error("serialize SKLWE: the key is nil");
   if (!sk.SKBR) throw Error("serialize SKBR: the key is nil");
-  return marshal([&sk](buffer::Writer& w) {
+  marshalInto([&sk](buffer::Writer& w) {
     wrap("serialize SKLWE: ", [&] { serializeSecretKey(w, *sk.SKLWE); });
     wrap("serialize SKBR: ", [&] { serializeSecretKey(w, *sk.SKBR); });
-  });
+  }, allocate);
 }
+
+std::vector<uint8_t> MarshalBinary(const SecretKey& sk) { return marshalToVector(sk); }
 
 void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);
@@ -234,12 +270,14 @@ void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Paramet
 
 // ---------------------------------------------------------------- PublicKey
 
-std::vector<uint8_t> MarshalBinary(const PublicKey& pk) {
+void MarshalBinaryInto(const PublicKey& pk, const Allocate& allocate) {
   if (!pk.PKLWE) throw Error("serialize PKLWE: the key is nil");
-  return marshal([&pk](buffer::Writer& w) {
+  marshalInto([&pk](buffer::Writer& w) {
     wrap("serialize PKLWE: ", [&] { buffer::ObjectStreamWriter(w).Encode(TypePublicKey, *pk.PKLWE); });
-  });
+  }, allocate);
 }
+
+std::vector<uint8_t> MarshalBinary(const PublicKey& pk) { return marshalToVector(pk); }
 
 void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);
@@ -256,9 +294,11 @@ void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Paramet
 
 // ---------------------------------------------------------------- Ciphertext
 
-std::vector<uint8_t> MarshalBinary(const Ciphertext& ct) {
-  return marshal([&ct](buffer::Writer& w) { writeCiphertext(w, ct); });
+void MarshalBinaryInto(const Ciphertext& ct, const Allocate& allocate) {
+  marshalInto([&ct](buffer::Writer& w) { writeCiphertext(w, ct); }, allocate);
 }
+
+std::vector<uint8_t> MarshalBinary(const Ciphertext& ct) { return marshalToVector(ct); }
 
 void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);
@@ -269,18 +309,20 @@ void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parame
 
 // ---------------------------------------------------------------- BootstrapKey
 
-std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk) {
+void MarshalBinaryInto(const BootstrapKey& bsk, const Allocate& allocate) {
   auto brk = std::dynamic_pointer_cast<const blindrot::MemBlindRotationEvaluationKeySet>(bsk.BRK);
   if (!brk) throw Error("serialize BRK: the key set is not an in-memory key set");
-  return marshal([&](buffer::Writer& w) {
+  marshalInto([&](buffer::Writer& w) {
     wrap("serialize BRK: ", [&] { writeBRK(w, *brk); });
     for (const namedPoly& np : testPolys) wrap(np.serializeErr, [&] { serializePoly(w, bsk.*np.field); });
     wrap("serialize KSK: ", [&] {
       buffer::WriteUint8(w, bsk.KSK ? 1 : 0);
       if (bsk.KSK) buffer::ObjectStreamWriter(w).Encode(TypeEvaluationKey, *bsk.KSK);
     });
-  });
+  }, allocate);
 }
+
+std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk) { return marshalToVector(bsk); }
 
 void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params) {
   buffer::SpanReader r(data);

@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <vector>
 
@@ -37,29 +38,41 @@
 #include "boolgate/integer.h"
 #include "boolgate/keys.h"
 #include "boolgate/parameters.h"
+
 #include "core/rlwe/keys.h"
 #include "ring/poly.h"
 #include "utils/buffer/buffer.h"
 
 namespace zelkfhe::boolgate {
 
+// MarshalBinaryInto writes the same bytes as MarshalBinary into memory of
+// the caller's: the size is computed first, allocate(size) returns `size`
+// writable bytes (or throws, for example std::bad_alloc), and the form is
+// encoded there in place, so no second copy of the bytes is ever made. When
+// writing fails after allocate, the memory is the caller's to release.
+using Allocate = std::function<uint8_t*(size_t)>;
+
 // Errors: "serialize SKLWE: %w", "serialize SKBR: %w".
 std::vector<uint8_t> MarshalBinary(const SecretKey& sk);
+void MarshalBinaryInto(const SecretKey& sk, const Allocate& allocate);
 // Errors: "deserialize SKLWE: %w", "deserialize SKBR: %w".
 void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Parameters& params);
 
 // Errors: "serialize PKLWE: %w" / "deserialize PKLWE: %w".
 std::vector<uint8_t> MarshalBinary(const PublicKey& pk);
+void MarshalBinaryInto(const PublicKey& pk, const Allocate& allocate);
 void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Parameters& params);
 
 // A degree-1 ciphertext of the LWE ring at its top level, NTT domain.
 std::vector<uint8_t> MarshalBinary(const Ciphertext& ct);
+void MarshalBinaryInto(const Ciphertext& ct, const Allocate& allocate);
 void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parameters& params);
 
 // Errors: "serialize BRK: %w", "serialize TestPolyAND: %w", …,
 // "serialize KSK: %w" (and "deserialize …" when reading). The key set must be
 // a MemBlindRotationEvaluationKeySet. Reading also sets bsk.params = params.
 std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk);
+void MarshalBinaryInto(const BootstrapKey& bsk, const Allocate& allocate);
 void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params);
 
 // Errors: "bit %d: %w".

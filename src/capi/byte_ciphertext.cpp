@@ -62,19 +62,16 @@ int resolveByte(size_t h, std::shared_ptr<capi::ByteCiphertext>* out) {
   return ZELKFHE_OK;
 }
 
-// Every non-zero return records this thread's last-error text.
-int fail(int code, const std::string& text = std::string()) { return capi::Fail(code, text); }
-
 }  // namespace
 
 extern "C" {
 
 int zelkfhe_byte_ciphertext_bit(size_t ct, int i, size_t* out) {
-  if (out == nullptr) return fail(ZELKFHE_ERR_NULL_POINTER);
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::ByteCiphertext> byte;
     ZK_TRY(resolveByte(ct, &byte));
-    if (i < 0 || i >= kBits) return fail(ZELKFHE_ERR_OUT_OF_RANGE, Sprintf("bit index %d is not in 0..7", i));
+    if (i < 0 || i >= kBits) return capi::Fail(ZELKFHE_ERR_OUT_OF_RANGE, Sprintf("bit index %d is not in 0..7", i));
     auto bit = std::make_shared<boolgate::Ciphertext>((*byte)[static_cast<size_t>(i)].CopyNew());
     *out = capi::Store().put(Kind::BitCiphertext, std::move(bit));
     return ZELKFHE_OK;
@@ -82,13 +79,13 @@ int zelkfhe_byte_ciphertext_bit(size_t ct, int i, size_t* out) {
 }
 
 int zelkfhe_byte_ciphertext_from_bits(const size_t bits[8], size_t* out) {
-  if (bits == nullptr || out == nullptr) return fail(ZELKFHE_ERR_NULL_POINTER);
+  if (bits == nullptr || out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<boolgate::Ciphertext> in[kBits];
     for (int i = 0; i < kBits; i++) ZK_TRY(Resolve(bits[i], Kind::BitCiphertext, &in[i]));
     for (int i = 0; i < kBits; i++) {
       if (!isLWEShaped(*in[i]) || !sameShape(*in[0], *in[i])) {
-        return fail(ZELKFHE_ERR_INVALID_PARAMETER, Sprintf("bit %d is not of the parameter set of bit 0", i));
+        return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER, Sprintf("bit %d is not of the parameter set of bit 0", i));
       }
     }
     auto byte = std::make_shared<capi::ByteCiphertext>();
@@ -100,7 +97,7 @@ int zelkfhe_byte_ciphertext_from_bits(const size_t bits[8], size_t* out) {
 }
 
 int zelkfhe_byte_ciphertext_clone(size_t ct, size_t* out) {
-  if (out == nullptr) return fail(ZELKFHE_ERR_NULL_POINTER);
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
     std::shared_ptr<capi::ByteCiphertext> byte;
     ZK_TRY(resolveByte(ct, &byte));
@@ -113,7 +110,7 @@ int zelkfhe_byte_ciphertext_clone(size_t ct, size_t* out) {
 }
 
 int zelkfhe_byte_ciphertext_serialize(size_t ct, uint8_t** data, size_t* length) {
-  if (data == nullptr || length == nullptr) return fail(ZELKFHE_ERR_NULL_POINTER);
+  if (data == nullptr || length == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   try {
     const unsigned long mark = capi::FailureMark();
     std::shared_ptr<capi::ByteCiphertext> byte;
@@ -123,24 +120,24 @@ int zelkfhe_byte_ciphertext_serialize(size_t ct, uint8_t** data, size_t* length)
     try {
       bytes = boolgate::MarshalBinary(asBitVector(*byte));
     } catch (const std::bad_alloc&) {
-      return fail(ZELKFHE_ERR_ALLOCATION);
+      return capi::Fail(ZELKFHE_ERR_ALLOCATION);
     } catch (const std::exception& e) {
-      return fail(ZELKFHE_ERR_SERIALIZATION, e.what());
+      return capi::Fail(ZELKFHE_ERR_SERIALIZATION, e.what());
     }
     *length = bytes.size();
     auto* p = static_cast<uint8_t*>(std::malloc(bytes.size()));
     *data = p;
-    if (p == nullptr) return fail(ZELKFHE_ERR_ALLOCATION);
+    if (p == nullptr) return capi::Fail(ZELKFHE_ERR_ALLOCATION);
     std::memcpy(p, bytes.data(), bytes.size());
     return ZELKFHE_OK;
   } catch (...) {
-    return fail(ZELKFHE_ERR_SERIALIZATION);
+    return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
   }
 }
 
 int zelkfhe_byte_ciphertext_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out) {
-  if (out == nullptr) return fail(ZELKFHE_ERR_NULL_POINTER);
-  if (data == nullptr && length > 0) return fail(ZELKFHE_ERR_NULL_POINTER);
+  if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  if (data == nullptr && length > 0) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   try {
     const unsigned long mark = capi::FailureMark();
     std::shared_ptr<capi::Context> c;
@@ -151,31 +148,31 @@ int zelkfhe_byte_ciphertext_deserialize(size_t ctx, const uint8_t* data, size_t 
     try {
       boolgate::UnmarshalBinary(v, in, c->params);
       if (v.NumBits() != kBits || v.Bits().size() != kBits) {
-        return fail(ZELKFHE_ERR_DESERIALIZATION, Sprintf("byte ciphertext: %d bits, want 8", v.NumBits()));
+        return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, Sprintf("byte ciphertext: %d bits, want 8", v.NumBits()));
       }
       if (v.Type() != boolgate::EUint8) {
-        return fail(ZELKFHE_ERR_DESERIALIZATION,
+        return capi::Fail(ZELKFHE_ERR_DESERIALIZATION,
                     Sprintf("byte ciphertext: type code %d, want 2", static_cast<int>(v.Type().Value())));
       }
       for (const auto& b : v.Bits()) {
         if (!capi::FitsLWE(c->params, b)) {
-          return fail(ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: a bit does not fit the parameter set");
+          return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: a bit does not fit the parameter set");
         }
       }
       // Exact consumption: the reader ignores bytes after an object, so the
       // input must be the canonical form of what was read.
       const std::vector<uint8_t> again = boolgate::MarshalBinary(v);
       if (again.size() != in.size()) {
-        return fail(ZELKFHE_ERR_DESERIALIZATION, Sprintf("byte ciphertext: %zu bytes, its form has %zu",
+        return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, Sprintf("byte ciphertext: %zu bytes, its form has %zu",
                                                          in.size(), again.size()));
       }
       if (!std::equal(again.begin(), again.end(), in.begin())) {
-        return fail(ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: not in its canonical form");
+        return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, "byte ciphertext: not in its canonical form");
       }
     } catch (const std::bad_alloc&) {
-      return fail(ZELKFHE_ERR_ALLOCATION);
+      return capi::Fail(ZELKFHE_ERR_ALLOCATION);
     } catch (const std::exception& e) {
-      return fail(ZELKFHE_ERR_DESERIALIZATION, std::string("byte ciphertext: ") + e.what());
+      return capi::Fail(ZELKFHE_ERR_DESERIALIZATION, std::string("byte ciphertext: ") + e.what());
     }
     auto byte = std::make_shared<capi::ByteCiphertext>();
     byte->reserve(kBits);
@@ -183,7 +180,7 @@ int zelkfhe_byte_ciphertext_deserialize(size_t ctx, const uint8_t* data, size_t 
     *out = capi::Store().put(Kind::ByteCiphertext, std::move(byte));
     return ZELKFHE_OK;
   } catch (...) {
-    return fail(ZELKFHE_ERR_ALLOCATION);
+    return capi::Fail(ZELKFHE_ERR_ALLOCATION);
   }
 }
 

@@ -2,11 +2,9 @@
 // keys, public keys, bootstrap keys and bit ciphertexts, and reading them back
 // into new handles of a context's parameter set.
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <span>
 #include <type_traits>
-#include <vector>
 
 #include "boolgate/serialization.h"
 #include "capi/context.h"
@@ -20,41 +18,50 @@ using capi::Resolve;
 
 namespace {
 
-// Hands bytes to the caller: *length first, then a malloc'd copy in *data
-// (-3 with *data = null when malloc fails; a request of 0 is made as 1).
-int handOut(const std::vector<uint8_t>& bytes, uint8_t** data, size_t* length) {
-  *length = bytes.size();
-  auto* p = static_cast<uint8_t*>(std::malloc(bytes.empty() ? 1 : bytes.size()));
-  *data = p;
-  if (p == nullptr) return capi::Fail(ZELKFHE_ERR_ALLOCATION);
-  if (!bytes.empty()) std::memcpy(p, bytes.data(), bytes.size());
-  return ZELKFHE_OK;
-}
-
-// Resolves h as a T of kind `kind`, serializes it and hands the bytes out.
+// Resolves h as a T of kind `kind` and serializes it straight into a
+// malloc'd buffer that is handed to the caller (*data, *length), so the
+// bytes exist once (a request of 0 bytes is made as 1). On failure nothing
+// is handed out and the buffer is freed (wiped first for a secret key); when
+// malloc fails, *length is the size asked for and *data is NULL.
 template <class T>
 int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
   if (data == nullptr || length == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  uint8_t* p = nullptr;
+  size_t size = 0;
+  const auto release = [&] {
+    if constexpr (std::is_same_v<T, boolgate::SecretKey>) {
+      if (p != nullptr) utils::SecureWipe(std::span<uint8_t>(p, size));
+    }
+    std::free(p);
+  };
   try {
     std::shared_ptr<T> obj;
     const int rc = Resolve(h, kind, &obj);
     if (rc != ZELKFHE_OK) return rc;
-    std::vector<uint8_t> bytes;
-    try {
-      bytes = boolgate::MarshalBinary(*obj);
-    } catch (const std::bad_alloc&) {
-      return capi::Fail(ZELKFHE_ERR_ALLOCATION);
-    } catch (const std::exception& e) {
-      return capi::Fail(ZELKFHE_ERR_SERIALIZATION, e.what());
-    } catch (...) {
-      return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
-    }
-    const int rc2 = handOut(bytes, data, length);
-    if constexpr (std::is_same_v<T, boolgate::SecretKey>) utils::SecureWipe(std::span<uint8_t>(bytes));
-    return rc2;
+    boolgate::MarshalBinaryInto(*obj, [&](size_t n) {
+      size = n;
+      p = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
+      if (p == nullptr) {
+        // As documented: the size is reported, *data is NULL.
+        *length = n;
+        *data = nullptr;
+        throw std::bad_alloc();
+      }
+      return p;
+    });
+  } catch (const std::bad_alloc&) {
+    release();
+    return capi::Fail(ZELKFHE_ERR_ALLOCATION);
+  } catch (const std::exception& e) {
+    release();
+    return capi::Fail(ZELKFHE_ERR_SERIALIZATION, e.what());
   } catch (...) {
+    release();
     return capi::Fail(ZELKFHE_ERR_SERIALIZATION);
   }
+  *length = size;
+  *data = p;
+  return ZELKFHE_OK;
 }
 
 // Reads a T of the context's parameter set from the bytes and stores it

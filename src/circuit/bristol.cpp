@@ -88,6 +88,7 @@ std::vector<uint32_t> widthsLine(Lines& in, const char* what, uint32_t nWires) {
   uint64_t sum = 0;
   for (size_t i = 1; i < t.size(); i++) {
     w.push_back(static_cast<uint32_t>(in.Number(i, nWires)));
+    if (w.back() == 0) in.Fail(Sprintf("%s value %zu has width 0", what, i - 1));
     sum += w.back();
   }
   if (sum > nWires) in.Fail(Sprintf("%llu %s bits but only %u wires", (unsigned long long)sum, what, nWires));

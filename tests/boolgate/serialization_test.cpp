@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -261,6 +263,39 @@ TEST(SerializeBitCiphertext, HostileHeadersAndBits) {
   UnmarshalBinary(back, header, k.params);
   EXPECT_EQ(back.NumBits(), 0);
   EXPECT_EQ(back.Type().Value(), 3);
+}
+
+// MarshalBinaryInto writes the very bytes of MarshalBinary into the memory
+// it asks for once, of exactly their size; an allocation that fails ends the
+// write with that failure.
+TEST(SerializeInto, SameBytesInOneAllocationOfTheExactSize) {
+  auto& k = Keys(0);
+  const Ciphertext ct = k.enc->Encrypt(true);
+  struct Case {
+    const char* name;
+    Bytes want;
+    std::function<void(const Allocate&)> into;
+  };
+  const Case cases[] = {
+      {"secret key", MarshalBinary(k.sk), [&](const Allocate& a) { MarshalBinaryInto(k.sk, a); }},
+      {"public key", MarshalBinary(k.pk), [&](const Allocate& a) { MarshalBinaryInto(k.pk, a); }},
+      {"ciphertext", MarshalBinary(ct), [&](const Allocate& a) { MarshalBinaryInto(ct, a); }},
+      {"bootstrap key", MarshalBinary(*k.bsk), [&](const Allocate& a) { MarshalBinaryInto(*k.bsk, a); }},
+  };
+  for (const Case& c : cases) {
+    // Filled with a pattern first, so that a byte left unwritten shows.
+    Bytes got;
+    int calls = 0;
+    c.into([&](size_t size) {
+      calls++;
+      got.assign(size, 0xa5);
+      return got.data();
+    });
+    EXPECT_EQ(calls, 1) << c.name;
+    EXPECT_EQ(got.size(), c.want.size()) << c.name;
+    EXPECT_TRUE(got == c.want) << c.name;
+    EXPECT_THROW(c.into([](size_t) -> uint8_t* { throw std::bad_alloc(); }), std::bad_alloc) << c.name;
+  }
 }
 
 TEST(SerializeBootstrapKey, ReadBackKeyBootstrapsExactlyLikeTheOriginal) {

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <string>
@@ -239,6 +240,116 @@ TEST(CapiWipe, FreeingASecretKeyWipesBothKeys) {
   EXPECT_TRUE(brWiped);
   EXPECT_FALSE(lweWipedEarly);
   EXPECT_TRUE(lweWiped);
+}
+
+// Every failing call leaves a text of its own on the calling thread, also
+// the early refusals made before any work (null pointers, dead or foreign
+// handles, bad counts): a table of one or more failures per C function, each
+// run right after a failure with a known, different text.
+TEST(CapiLastError, EveryFailureLeavesItsOwnText) {
+  const Family& f = FamilyFor(0);
+  size_t bit = 0, byte = 0, dead = 0, circ = 0;
+  ASSERT_EQ(zelkfhe_encrypt_bool(f.enc, true, &bit), 0);
+  ASSERT_EQ(zelkfhe_encrypt_byte(f.enc, 0x5a, &byte), 0);
+  ASSERT_EQ(zelkfhe_ciphertext_clone(bit, &dead), 0);
+  zelkfhe_ciphertext_free(dead);
+  const std::string small = "1 3\n2 1 1\n1 1\n2 1 0 1 2 AND\n";
+  ASSERT_EQ(zelkfhe_circuit_parse(small.data(), small.size(), &circ), 0);
+  uint8_t* p = nullptr;
+  size_t n = 0, o = 0, o8[8] = {};
+  int i1 = 0, i2 = 0;
+  uint64_t u1 = 0, u2 = 0;
+  uint32_t w = 0, owner[1] = {0}, in3[3] = {};
+  bool b = false;
+  uint8_t v = 0;
+  const size_t bits8[8] = {bit, bit, bit, bit, bit, bit, bit, dead};
+  const size_t two[2] = {bit, bit};
+  const uint32_t width1[1] = {1};
+  const uint8_t junk[16] = {1, 2, 3};
+  const std::string bad = "1 3\n2 1 1\n1 1\n2 1 0 9 2 AND\n";
+  struct Case {
+    const char* name;
+    std::function<int()> call;
+  };
+  const std::vector<Case> cases = {
+      {"context_new set", [&] { return zelkfhe_context_new(7, &o); }},
+      {"context_new null", [&] { return zelkfhe_context_new(0, nullptr); }},
+      {"context_params", [&] { return zelkfhe_context_params(dead, &i1, &i2, &u1, &u2); }},
+      {"keygen_secret", [&] { return zelkfhe_keygen_secret(f.sk, &o); }},
+      {"keygen_public", [&] { return zelkfhe_keygen_public(f.ctx, f.pk, &o); }},
+      {"keygen_bootstrap", [&] { return zelkfhe_keygen_bootstrap(f.ctx, dead, &o); }},
+      {"keygen_all", [&] { return zelkfhe_keygen_all(f.ctx, nullptr, &o, &o); }},
+      {"encryptor_new_sk", [&] { return zelkfhe_encryptor_new_sk(f.ctx, f.pk, &o); }},
+      {"encryptor_new_pk", [&] { return zelkfhe_encryptor_new_pk(f.ctx, f.sk, &o); }},
+      {"decryptor_new", [&] { return zelkfhe_decryptor_new(dead, f.sk, &o); }},
+      {"evaluator_new", [&] { return zelkfhe_evaluator_new(f.ctx, f.pk, 0, &o); }},
+      {"encrypt_bool", [&] { return zelkfhe_encrypt_bool(f.dec, true, &o); }},
+      {"encrypt_byte", [&] { return zelkfhe_encrypt_byte(f.enc, 1, nullptr); }},
+      {"decrypt_bool", [&] { return zelkfhe_decrypt_bool(f.dec, byte, &b); }},
+      {"decrypt_byte", [&] { return zelkfhe_decrypt_byte(f.dec, bit, &v); }},
+      {"ciphertext_clone", [&] { return zelkfhe_ciphertext_clone(dead, &o); }},
+      {"byte_ciphertext_bit", [&] { return zelkfhe_byte_ciphertext_bit(bit, 0, &o); }},
+      {"byte_ciphertext_from_bits", [&] { return zelkfhe_byte_ciphertext_from_bits(bits8, &o); }},
+      {"byte_ciphertext_clone", [&] { return zelkfhe_byte_ciphertext_clone(bit, &o); }},
+      {"byte_ciphertext_serialize", [&] { return zelkfhe_byte_ciphertext_serialize(dead, &p, &n); }},
+      {"byte_ciphertext_deserialize", [&] { return zelkfhe_byte_ciphertext_deserialize(f.ctx, junk, 16, &o); }},
+      {"not", [&] { return zelkfhe_not(f.ev, byte, &o); }},
+      {"and", [&] { return zelkfhe_and(f.ev, bit, dead, &o); }},
+      {"or", [&] { return zelkfhe_or(f.enc, bit, bit, &o); }},
+      {"xor", [&] { return zelkfhe_xor(f.ev, bit, bit, nullptr); }},
+      {"nand", [&] { return zelkfhe_nand(f.ev, byte, bit, &o); }},
+      {"nor", [&] { return zelkfhe_nor(0, bit, bit, &o); }},
+      {"xnor", [&] { return zelkfhe_xnor(f.ev, bit, f.sk, &o); }},
+      {"mux", [&] { return zelkfhe_mux(f.ev, bit, bit, dead, &o); }},
+      {"and3", [&] { return zelkfhe_and3(f.ev, bit, bit, byte, &o); }},
+      {"or3", [&] { return zelkfhe_or3(f.ev, dead, bit, bit, &o); }},
+      {"majority", [&] { return zelkfhe_majority(f.ev, bit, bit, bit, nullptr); }},
+      {"secretkey_serialize", [&] { return zelkfhe_secretkey_serialize(f.pk, &p, &n); }},
+      {"ciphertext_serialize", [&] { return zelkfhe_ciphertext_serialize(byte, &p, &n); }},
+      {"publickey_serialize", [&] { return zelkfhe_publickey_serialize(dead, &p, &n); }},
+      {"bootstrapkey_serialize", [&] { return zelkfhe_bootstrapkey_serialize(f.bsk, nullptr, &n); }},
+      {"secretkey_deserialize", [&] { return zelkfhe_secretkey_deserialize(f.ctx, junk, 16, &o); }},
+      {"publickey_deserialize", [&] { return zelkfhe_publickey_deserialize(f.sk, junk, 16, &o); }},
+      {"bootstrapkey_deserialize", [&] { return zelkfhe_bootstrapkey_deserialize(f.ctx, nullptr, 4, &o); }},
+      {"ciphertext_deserialize", [&] { return zelkfhe_ciphertext_deserialize(f.ctx, junk, 0, &o); }},
+      {"vector_serialize", [&] { return zelkfhe_vector_serialize(two, 2, width1, 1, &p, &n); }},
+      {"vector_info", [&] { return zelkfhe_vector_info(junk, 16, &i1, &o, &n); }},
+      {"vector_deserialize", [&] { return zelkfhe_vector_deserialize(f.ctx, junk, 16, o8, 8, &w, 1); }},
+      {"circuit_parse", [&] { return zelkfhe_circuit_parse(bad.data(), bad.size(), &o); }},
+      {"circuit_parse null", [&] { return zelkfhe_circuit_parse(nullptr, 3, &o); }},
+      {"circuit_describe", [&] { return zelkfhe_circuit_describe(bit, &n, &n, &n, &n, &n, &n); }},
+      {"circuit_input_width", [&] { return zelkfhe_circuit_input_width(circ, 5, &w); }},
+      {"circuit_output_width", [&] { return zelkfhe_circuit_output_width(circ, 1, &w); }},
+      {"circuit_gate", [&] { return zelkfhe_circuit_gate(circ, 9, &i1, in3, &w, &w); }},
+      {"circuit_wires", [&] { return zelkfhe_circuit_wires(dead, &n, &n, &n); }},
+      {"circuit_eval count", [&] { return zelkfhe_circuit_eval(f.bsk, circ, two, 1, o8, 1, 1, nullptr, nullptr); }},
+      {"circuit_eval key", [&] { return zelkfhe_circuit_eval(f.pk, circ, two, 2, o8, 1, 1, nullptr, nullptr); }},
+      {"run_start", [&] {
+         return zelkfhe_run_start(f.bsk, circ, owner, 4, 0, two, 2, 1, nullptr, nullptr, &o);
+       }},
+      {"run_supply", [&] { return zelkfhe_run_supply(bit, 0, bit); }},
+      {"run_progress", [&] { return zelkfhe_run_progress(dead, &u1, &u2); }},
+      {"run_wait", [&] { return zelkfhe_run_wait(circ, o8, 1); }},
+      {"run_cancel", [&] { return zelkfhe_run_cancel(0); }},
+      {"circuit_partition owner", [&] { return zelkfhe_circuit_partition(circ, 2, nullptr, 1); }},
+      {"circuit_partition parts", [&] { return zelkfhe_circuit_partition(circ, 0, owner, 1); }},
+      {"circuit_partition count", [&] { return zelkfhe_circuit_partition(circ, 2, owner, 4); }},
+  };
+  const std::string sentinel = "bit index 77 is not in 0..7";
+  for (const Case& c : cases) {
+    ASSERT_EQ(zelkfhe_byte_ciphertext_bit(byte, 77, &o), ZELKFHE_ERR_OUT_OF_RANGE);
+    ASSERT_EQ(std::string(zelkfhe_last_error_message()), sentinel);
+    o = 0;
+    const int rc = c.call();
+    EXPECT_NE(rc, 0) << c.name;
+    const std::string text = zelkfhe_last_error_message();
+    EXPECT_FALSE(text.empty()) << c.name;
+    EXPECT_NE(text, sentinel) << c.name << " (code " << rc << ") left the text of the failure before it";
+    EXPECT_EQ(o, 0u) << c.name << " stored a handle";
+  }
+  zelkfhe_circuit_free(circ);
+  zelkfhe_ciphertext_free(byte);
+  zelkfhe_ciphertext_free(bit);
 }
 
 }  // namespace

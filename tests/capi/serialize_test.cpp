@@ -3,7 +3,9 @@
 // (truncated, bit-flipped, of another parameter set) that give -7.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <mutex>
 #include <vector>
 
@@ -194,6 +196,53 @@ TEST(CSerialize, TruncatedAndFlippedBytesGiveMinus7AndStoreNothing) {
   const size_t before = NextHandle();
   EXPECT_EQ(zelkfhe_ciphertext_deserialize(k.ctx, bsk.data(), 10, &out), ZELKFHE_ERR_DESERIALIZATION);
   EXPECT_EQ(NextHandle(), before + 1);  // only the probe's own handle
+}
+
+// Every reader of a metadata text takes only the text the writer produces:
+// a scale spelt "-.000…" for "0.000…", or a flag "0x02" that would be read
+// as false, is refused (-7, nothing stored), so whatever a reader accepts can
+// be written again. Each kind's own writer gives the bytes (the key forms
+// hold no metadata text; the vector reader has its own case).
+TEST(CSerialize, NonCanonicalMetadataTextGivesMinus7AndStoresNothing) {
+  const Keys& k = K();
+  struct Kind {
+    const char* name;
+    Bytes good;
+    DeserializeFn read;
+    void (*release)(size_t);
+  };
+  const Kind kinds[] = {
+      {"ciphertext", Serialize(zelkfhe_ciphertext_serialize, k.bitT), zelkfhe_ciphertext_deserialize,
+       zelkfhe_ciphertext_free},
+      {"byte ciphertext", Serialize(zelkfhe_byte_ciphertext_serialize, k.byteCt), zelkfhe_byte_ciphertext_deserialize,
+       zelkfhe_ciphertext_free},
+  };
+  struct Edit {
+    const char* name;
+    std::string key;  // the text edited is the first occurrence of key
+    size_t offset;    // the byte of key replaced
+    char by;
+  };
+  const Edit edits[] = {{"scale \"-.000…\"", "\"Value\":\"0.", 9, '-'},
+                        {"flag \"0x02\"", "\"IsBatched\":\"0x00\"", 16, '2'}};
+  for (const Kind& kind : kinds) {
+    size_t back = 0;
+    ASSERT_EQ(kind.read(k.ctx, kind.good.data(), kind.good.size(), &back), 0) << kind.name;
+    kind.release(back);
+    for (const Edit& e : edits) {
+      const auto at = std::search(kind.good.begin(), kind.good.end(), e.key.begin(), e.key.end());
+      ASSERT_NE(at, kind.good.end()) << kind.name << ": no " << e.key;
+      Bytes b = kind.good;
+      b[static_cast<size_t>(at - kind.good.begin()) + e.offset] = e.by;
+      const size_t next = NextHandle();
+      size_t out = 99;
+      EXPECT_EQ(kind.read(k.ctx, b.data(), b.size(), &out), ZELKFHE_ERR_DESERIALIZATION) << kind.name << ", " << e.name;
+      EXPECT_EQ(out, 99u);
+      EXPECT_NE(std::string(zelkfhe_last_error_message()).find("canonical"), std::string::npos)
+          << kind.name << ", " << e.name << ": " << zelkfhe_last_error_message();
+      EXPECT_EQ(NextHandle(), next + 1) << kind.name << ", " << e.name;  // only the probe's own handle
+    }
+  }
 }
 
 }  // namespace

@@ -54,7 +54,13 @@ $cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkf
 # 3. as a subproject: configured only (building it is the library's own build)
 cmake -S "$here/subproject" -B "$work/sub" -DZELKFHE_SOURCE_DIR="$here/../.." >/dev/null
 
-# 4. the installed tools, when they were built, find the installed library
+# 4. every tool the build made is installed, and finds the installed library
+for built in zelkfhe zelkfhe-mpi; do
+  if [[ -x $build/$built && ! -x $prefix/bin/$built ]]; then
+    echo "$built was built but not installed into $prefix/bin" >&2
+    exit 1
+  fi
+done
 for tool in "$prefix"/bin/*; do
   [[ -f $tool ]] || continue
   if ldd "$tool" | grep -q 'libzelkfhe.*not found'; then

@@ -65,6 +65,47 @@ TEST(MetaData, FlagsAndDimensionsRoundTrip) {
   EXPECT_TRUE(back2.Equal(md));
 }
 
+// The fixed-size binary read takes only the text the writer produces: a
+// text that parses but re-encodes differently is refused and leaves the
+// receiver as it was (the JSON reader stays lenient).
+TEST(MetaData, ReadFromRefusesTextsTheWriterDoesNotProduce) {
+  MetaData md;
+  md.IsNTT = true;
+  const std::string good = md.MarshalJSON();
+  ASSERT_EQ(good.size(), 277u);
+  struct Case {
+    const char* name;
+    std::string from, to;
+  };
+  const Case cases[] = {{"scale -.000", "\"Value\":\"0.", "\"Value\":\"-."},
+                        {"flag 0x02", "\"IsBatched\":\"0x00\"", "\"IsBatched\":\"0x02\""},
+                        {"flag 0X01", "\"IsNTT\":\"0x01\"", "\"IsNTT\":\"0X01\""},
+                        {"dimension 0b00", "[\"0x00\"", "[\"0b00\""}};
+  for (const Case& c : cases) {
+    std::string text = good;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name;
+    text.replace(at, c.from.size(), c.to);
+    ASSERT_EQ(text.size(), good.size()) << c.name;
+    MetaData lenient;
+    EXPECT_NO_THROW(lenient.UnmarshalJSON(text)) << c.name;
+    const std::vector<uint8_t> bytes(text.begin(), text.end());
+    buffer::SpanReader r{std::span<const uint8_t>(bytes)};
+    MetaData back;
+    back.IsMontgomery = true;
+    EXPECT_EQ(ThrownMessage<Error>([&] { back.ReadFrom(r); }),
+              "MetaData: ReadFrom: metadata text not in its canonical form")
+        << c.name;
+    EXPECT_TRUE(back.IsMontgomery) << c.name;
+    EXPECT_FALSE(back.IsNTT) << c.name;
+  }
+  const std::vector<uint8_t> bytes(good.begin(), good.end());
+  buffer::SpanReader r{std::span<const uint8_t>(bytes)};
+  MetaData back;
+  EXPECT_EQ(back.ReadFrom(r), 277);
+  EXPECT_TRUE(back.Equal(md));
+}
+
 TEST(MetaData, FlagTextsAreReadAsValueEqualsOne) {
   CiphertextMetaData c;
   c.IsNTT = true;

@@ -67,6 +67,19 @@ std::string readFixed(buffer::Reader& r, int64_t size) {
   return s;
 }
 
+// Reads a fixed-size text into a copy of obj and keeps it only when it is the
+// text the writer produces for the value read: the binary form has one
+// spelling per value, so what is read can always be written again.
+template <class M>
+int64_t readCanonical(buffer::Reader& r, M& obj, const char* what) {
+  const std::string text = readFixed(r, obj.BinarySize());
+  M m = obj;
+  m.UnmarshalJSON(text);
+  if (m.MarshalJSON() != text) throw Error(Sprintf("%s: ReadFrom: metadata text not in its canonical form", what));
+  obj = std::move(m);
+  return obj.BinarySize();
+}
+
 std::vector<uint8_t> bytesOf(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
 std::string_view textOf(std::span<const uint8_t> d) {
   return std::string_view(reinterpret_cast<const char*>(d.data()), d.size());
@@ -128,10 +141,7 @@ void PlaintextMetaData::UnmarshalJSON(std::string_view data) { plaintextFromJSON
 std::vector<uint8_t> PlaintextMetaData::MarshalBinary() const { return bytesOf(MarshalJSON()); }
 void PlaintextMetaData::UnmarshalBinary(std::span<const uint8_t> d) { UnmarshalJSON(textOf(d)); }
 int64_t PlaintextMetaData::WriteTo(buffer::Writer& w) const { return writeFixed(w, MarshalJSON(), BinarySize()); }
-int64_t PlaintextMetaData::ReadFrom(buffer::Reader& r) {
-  UnmarshalJSON(readFixed(r, BinarySize()));
-  return BinarySize();
-}
+int64_t PlaintextMetaData::ReadFrom(buffer::Reader& r) { return readCanonical(r, *this, "PlaintextMetaData"); }
 
 // ---------------------------------------------------------------- CiphertextMetaData
 
@@ -147,10 +157,7 @@ void CiphertextMetaData::UnmarshalJSON(std::string_view data) { ciphertextFromJS
 std::vector<uint8_t> CiphertextMetaData::MarshalBinary() const { return bytesOf(MarshalJSON()); }
 void CiphertextMetaData::UnmarshalBinary(std::span<const uint8_t> d) { UnmarshalJSON(textOf(d)); }
 int64_t CiphertextMetaData::WriteTo(buffer::Writer& w) const { return writeFixed(w, MarshalJSON(), BinarySize()); }
-int64_t CiphertextMetaData::ReadFrom(buffer::Reader& r) {
-  UnmarshalJSON(readFixed(r, BinarySize()));
-  return BinarySize();
-}
+int64_t CiphertextMetaData::ReadFrom(buffer::Reader& r) { return readCanonical(r, *this, "CiphertextMetaData"); }
 
 // ---------------------------------------------------------------- MetaData
 
@@ -176,9 +183,6 @@ void MetaData::UnmarshalJSON(std::string_view data) {
 std::vector<uint8_t> MetaData::MarshalBinary() const { return bytesOf(MarshalJSON()); }
 void MetaData::UnmarshalBinary(std::span<const uint8_t> d) { UnmarshalJSON(textOf(d)); }
 int64_t MetaData::WriteTo(buffer::Writer& w) const { return writeFixed(w, MarshalJSON(), BinarySize()); }
-int64_t MetaData::ReadFrom(buffer::Reader& r) {
-  UnmarshalJSON(readFixed(r, BinarySize()));
-  return BinarySize();
-}
+int64_t MetaData::ReadFrom(buffer::Reader& r) { return readCanonical(r, *this, "MetaData"); }
 
 }  // namespace zelkfhe::rlwe

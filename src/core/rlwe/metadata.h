@@ -50,7 +50,8 @@ class PlaintextMetaData {
   std::vector<uint8_t> MarshalBinary() const;
   void UnmarshalBinary(std::span<const uint8_t> data);
   int64_t WriteTo(buffer::Writer& w) const;
-  // Reads exactly BinarySize() bytes.
+  // Reads exactly BinarySize() bytes and accepts only the text WriteTo
+  // writes for the value read (Error otherwise, the receiver unchanged).
   int64_t ReadFrom(buffer::Reader& r);
 };
 
