@@ -64,8 +64,10 @@ case "$mode" in
     #    The same build installed into a prefix and used from there: find_package
     #    and pkg-config projects (shared and static), the Python binding.
     tests/package/run.sh build
-    # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on).
-    build build-asan "${sanitized[@]}" -DZELKFHE_WERROR=ON -DZELKFHE_SANITIZE=address \
+    # 2. AddressSanitizer + UndefinedBehaviorSanitizer (leak checks on), built
+    #    once with clang and libFuzzer's coverage instrumentation: the whole
+    #    default suite runs in it, and so do the libFuzzer targets (step 4).
+    CC=clang CXX=clang++ build build-asan "${sanitized[@]}" -DZELKFHE_FUZZ=ON \
       -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
       ctest --test-dir build-asan -LE slow --output-on-failure -j"$jobs"
@@ -77,13 +79,10 @@ case "$mode" in
       -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -DZELKFHE_BUILD_SLOW_TESTS=OFF -- test_capi test_boolgate test_circuit
     TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build-tsan -LE slow \
       -R 'Concurren|CapiFrame|ParallelEvaluators|AcrossThreads|SharedEvaluator|CircuitPartial|CCircuit|CLastError' --output-on-failure -j"$jobs"
-    # 4. libFuzzer targets of the deserializers, the object-stream reader and
-    #    the circuit parser (clang, ASan + UBSan): one build, each target run
-    #    for a bounded time (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails
-    #    the run.
-    CC=clang CXX=clang++ build build-fuzz "${sanitized[@]}" -DZELKFHE_FUZZ=ON \
-      -DZELKFHE_BUILD_TESTS=OFF -DZELKFHE_BUILD_BENCH=OFF -DZELKFHE_BUILD_EXAMPLES=OFF -- fuzz
-    fuzz/run.sh build-fuzz "${ZELKFHE_FUZZ_SECONDS:-30}"
+    # 4. The libFuzzer targets of the deserializers, the object-stream reader
+    #    and the circuit parser (built in step 2), each run for a bounded time
+    #    (ZELKFHE_FUZZ_SECONDS, default 30); a crash fails the run.
+    fuzz/run.sh build-asan "${ZELKFHE_FUZZ_SECONDS:-30}"
     ;;
   *)
     echo "usage: $0 demo|test" >&2

@@ -143,8 +143,7 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
       }
       set = s;
     }
-    std::vector<uint8_t> out;
-    out.insert(out.end(), kMagic, kMagic + 4);
+    std::vector<uint8_t> out(kMagic, kMagic + 4);
     putU16(out, kVersion);
     putU16(out, static_cast<uint16_t>(set));
     putU32(out, static_cast<uint32_t>(nValues));

@@ -170,12 +170,13 @@ TEST(KernelsRows, PackedRowsMatchRowByRow) {
 // transforms up to 2^32 - 1 (transforms left without their final reductions),
 // keys up to q - 1.
 TEST(KernelsRows, PackedRowsLastMatchExplicitSteps) {
-  const uint64_t q = 134215681, qInv = ring::GenMRedConstant(q);
+  constexpr uint64_t q = 134215681;
+  const uint64_t qInv = ring::GenMRedConstant(q);
   const size_t n = 64;
   const int m = 3, w = 7;
   // cx = 2^{-w·m}, c[j] = 2^{w·j}·cx (mod q) and their 32-bit Shoup companions.
-  auto mulmod = [q](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
-  auto shoupOf = [q](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q); };
+  auto mulmod = [](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  auto shoupOf = [](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q); };
   uint64_t cx = 1;
   for (int i = 0; i < w * m; i++) cx = mulmod(cx, (q + 1) / 2);
   uint64_t c[m], cs[m];
