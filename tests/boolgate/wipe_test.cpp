@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "boolgate/fixture.h"
+#include "core/rgsw/blindrot/keys.h"
 #include "core/rlwe/keygenerator.h"
 #include "utils/wipe.h"
 
@@ -142,6 +143,18 @@ TEST(Wipe, EncryptionAndKeyGenerationScratch) {
   (void)kg.GenEvaluationKeyNew(*k.sk.SKBR, img, k.params.evkParams);
   w = obs.take();
   EXPECT_GE(std::count_if(w.begin(), w.end(), [&](const Wiped& x) { return x.n == rowBR && x.zero; }), 2);
+}
+
+// Blind-rotation key generation wipes its signed copy of the LWE key (N_LWE
+// words of 8 bytes) and the row it was read from.
+TEST(Wipe, BlindRotationKeyGenerationScratch) {
+  auto& k = testing::Keys(0);
+  Observe obs;
+  (void)blindrot::GenEvaluationKeyNew(k.params.paramsBR, *k.sk.SKBR, k.params.paramsLWE, *k.sk.SKLWE,
+                                      std::span<const rlwe::EvaluationKeyParameters>(&k.params.evkParams, 1));
+  const auto w = obs.take();
+  const size_t rowLWE = static_cast<size_t>(k.params.N()) * 8;
+  EXPECT_GE(std::count_if(w.begin(), w.end(), [&](const Wiped& x) { return x.n == rowLWE && x.zero; }), 2);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "core/rlwe/keygenerator.h"
 #include "ring/modular_reduction.h"
 #include "utils/errors.h"
+#include "utils/wipe.h"
 
 namespace zelkfhe::blindrot {
 
@@ -115,14 +116,19 @@ std::vector<int64_t> SecretKeySignedCoefficients(const rlwe::Parameters& paramsL
   std::vector<int64_t> out(n);
   for (size_t i = 0; i < n; i++)
     out[i] = row[i] > q / 2 ? -static_cast<int64_t>(q - row[i]) : static_cast<int64_t>(row[i]);
+  utils::SecureWipe(std::span<uint64_t>(row));
   return out;
 }
 
 std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
     const rlwe::Parameters& paramsRLWE, const rlwe::SecretKey& skRLWE, const rlwe::Parameters& paramsLWE,
     const rlwe::SecretKey& skLWE, std::span<const rlwe::EvaluationKeyParameters> evkParams) {
-  // 1. The LWE key as small signed integers.
-  const std::vector<int64_t> skLWEInvNTT = SecretKeySignedCoefficients(paramsLWE, skLWE);
+  // 1. The LWE key as small signed integers (wiped however this function ends).
+  std::vector<int64_t> skLWEInvNTT = SecretKeySignedCoefficients(paramsLWE, skLWE);
+  struct WipeOnExit {
+    std::vector<int64_t>& v;
+    ~WipeOnExit() { utils::SecureWipe(std::span<int64_t>(v)); }
+  } wipeSecret{skLWEInvNTT};
 
   // 2. RGSW encryptor keyed with the blind-rotation key.
   auto skShared = std::make_shared<const rlwe::SecretKey>(skRLWE.Value);
