@@ -101,14 +101,15 @@ inline V tw2(const uint64_t* p) {
                                   0x50);
 }
 
-template <class M>
-void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+// The forward stages of distance t >= 8, in memory (two per pass where
+// possible), with butterfly bf(u, v, w, ws); returns where the register stages
+// (t = 4, 2, 1) read from.
+template <class B>
+const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf) {
   const size_t N = a.N;
-  const V q = bc(a.q), q2 = bc(2 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const uint64_t* src = in;
-  // Stages with distance t >= 8 in memory, two per pass where possible.
   size_t m = 1, t = N / 2;
   for (; t >= 16; m <<= 2, t >>= 2) {
     const size_t h = t / 2;
@@ -120,10 +121,10 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
       uint64_t* o = out + 2 * j * t;
       for (size_t k = 0; k < h; k += 4) {
         V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
-        fwd<M>(x0, x2, w1, s1, q, q2);
-        fwd<M>(x1, x3, w1, s1, q, q2);
-        fwd<M>(x0, x1, wa, sa, q, q2);
-        fwd<M>(x2, x3, wb, sb, q, q2);
+        bf(x0, x2, w1, s1);
+        bf(x1, x3, w1, s1);
+        bf(x0, x1, wa, sa);
+        bf(x2, x3, wb, sb);
         st(o + k, x0);
         st(o + k + h, x1);
         st(o + k + t, x2);
@@ -139,13 +140,24 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
       uint64_t* o = out + 2 * j * t;
       for (size_t k = 0; k < t; k += 4) {
         V u = ld(s + k), v = ld(s + k + t);
-        fwd<M>(u, v, w, ws, q, q2);
+        bf(u, v, w, ws);
         st(o + k, u);
         st(o + k + t, v);
       }
     }
     src = out;
   }
+  return src;
+}
+
+template <class M>
+void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  const size_t N = a.N;
+  const V q = bc(a.q), q2 = bc(2 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const uint64_t* src =
+      forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwd<M>(u, v, w, ws, q, q2); });
   // Blocks of 8 words: stages t = 4, 2, 1 in registers.
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
   for (size_t b = 0; b < N; b += 8) {
@@ -174,44 +186,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
-  const uint64_t* src = in;
-  size_t m = 1, t = N / 2;
-  for (; t >= 16; m <<= 2, t >>= 2) {
-    const size_t h = t / 2;
-    for (size_t j = 0; j < m; j++) {
-      const V w1 = bc(W[m + j]), s1 = bc(WS[m + j]);
-      const V wa = bc(W[2 * m + 2 * j]), sa = bc(WS[2 * m + 2 * j]);
-      const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
-      const uint64_t* s = src + 2 * j * t;
-      uint64_t* o = out + 2 * j * t;
-      for (size_t k = 0; k < h; k += 4) {
-        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
-        fwdW(x0, x2, w1, s1, q, q4);
-        fwdW(x1, x3, w1, s1, q, q4);
-        fwdW(x0, x1, wa, sa, q, q4);
-        fwdW(x2, x3, wb, sb, q, q4);
-        st(o + k, x0);
-        st(o + k + h, x1);
-        st(o + k + t, x2);
-        st(o + k + t + h, x3);
-      }
-    }
-    src = out;
-  }
-  if (t == 8) {
-    for (size_t j = 0; j < m; j++) {
-      const V w = bc(W[m + j]), ws = bc(WS[m + j]);
-      const uint64_t* s = src + 2 * j * t;
-      uint64_t* o = out + 2 * j * t;
-      for (size_t k = 0; k < t; k += 4) {
-        V u = ld(s + k), v = ld(s + k + t);
-        fwdW(u, v, w, ws, q, q4);
-        st(o + k, u);
-        st(o + k + t, v);
-      }
-    }
-    src = out;
-  }
+  const uint64_t* src = forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); });
   const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
   for (size_t b = 0; b < N; b += 8) {
