@@ -4,15 +4,22 @@
 // Throughput: ANDs per second on one thread and on every core, one evaluator
 // per thread sharing one bootstrap key, both rates measured in the same run
 // (single, all, single again), with the efficiency all / (threads * single).
+// Threads take operations from a shared count, as a circuit's scheduler does,
+// and a register-only control measured the same way shows what the host
+// itself gives that many threads.
 // The key-stream benchmark runs the blind-rotation external product alone
 // the same way, once cycling through every key (the gate's stream) and once
 // through a few keys that stay in the core's cache: the gap between their
 // efficiencies is what the shared memory path costs.
 #include <benchmark/benchmark.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -121,12 +128,15 @@ double threadCpuSeconds() {
 
 struct Rate {
   double perSecond;   // operations per second of wall time
-  double cpuPerOp;    // CPU seconds per operation, mean over the threads
+  double cpuPerOp;    // CPU seconds per operation, mean over the operations
 };
 
-// Runs work(thread, i) for i < count on `threads` threads started together.
-Rate rate(int threads, int count, const std::function<void(int, int)>& work) {
-  std::atomic<int> ready{0};
+// Runs work(thread, i) `total` times on `threads` threads started together;
+// each thread takes the next operation when it finishes one, so a thread the
+// host runs slower takes fewer and the wall time ends with the last
+// operation, not with the slowest thread's share.
+Rate rate(int threads, int total, const std::function<void(int, int)>& work) {
+  std::atomic<int> ready{0}, next{0};
   std::atomic<bool> go{false};
   std::vector<double> cpu(static_cast<size_t>(threads), 0);
   std::vector<std::thread> pool;
@@ -135,7 +145,7 @@ Rate rate(int threads, int count, const std::function<void(int, int)>& work) {
       ready++;
       while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
       const double c0 = threadCpuSeconds();
-      for (int i = 0; i < count; i++) work(t, i);
+      for (int i = next++; i < total; i = next++) work(t, i);
       cpu[static_cast<size_t>(t)] = threadCpuSeconds() - c0;
     });
   while (ready.load() != threads) std::this_thread::yield();
@@ -145,29 +155,107 @@ Rate rate(int threads, int count, const std::function<void(int, int)>& work) {
   const double sec = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   double cpuSum = 0;
   for (double c : cpu) cpuSum += c;
-  return {static_cast<double>(threads) * count / sec, cpuSum / (static_cast<double>(threads) * count)};
+  return {static_cast<double>(total) / sec, cpuSum / static_cast<double>(total)};
 }
 
-// Single-thread rate (mean of one run before and one after) and all-thread
-// rate, as counters. The efficiency compares wall-clock rates; cpu_efficiency
-// compares the CPU time per operation, which a busy host's scheduling does
-// not inflate but shared caches, memory bandwidth and clock speed do.
-void reportScaling(benchmark::State& state, int threads, int count, const std::function<void(int, int)>& work,
-                   const char* unit) {
-  Rate s0{}, all{}, s1{};
-  for (auto _ : state) {
-    s0 = rate(1, count, work);
-    all = rate(threads, count, work);
-    s1 = rate(1, count, work);
+// About a millisecond of vector multiplies and adds in registers, at the
+// widest level the CPU has: no memory traffic and no shared state, but the
+// same execution units as the transforms, so its scaling is what the host
+// gives that many threads at once (physical cores shared between virtual
+// ones, clock speed under load, other tenants).
+#if defined(__x86_64__)
+// gcc 12 reports the undefined-value placeholders inside the intrinsics.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+__attribute__((target("avx512f"))) uint64_t control512() {
+  __m512i a0 = _mm512_set1_epi64(3), a1 = a0, a2 = a0, a3 = a0;
+  const __m512i b = _mm512_set1_epi64(5);
+  for (int i = 0; i < 400000; i++) {
+    a0 = _mm512_mul_epu32(a0, b);
+    a1 = _mm512_mul_epu32(a1, b);
+    a2 = _mm512_add_epi64(a2, b);
+    a3 = _mm512_add_epi64(a3, b);
+    asm volatile("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
   }
-  const double single = (s0.perSecond + s1.perSecond) / 2, singleCpu = (s0.cpuPerOp + s1.cpuPerOp) / 2;
+  return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3))));
+}
+
+__attribute__((target("avx2"))) uint64_t control256() {
+  __m256i a0 = _mm256_set1_epi64x(3), a1 = a0, a2 = a0, a3 = a0;
+  const __m256i b = _mm256_set1_epi64x(5);
+  for (int i = 0; i < 400000; i++) {
+    a0 = _mm256_mul_epu32(a0, b);
+    a1 = _mm256_mul_epu32(a1, b);
+    a2 = _mm256_add_epi64(a2, b);
+    a3 = _mm256_add_epi64(a3, b);
+    asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
+  }
+  alignas(32) uint64_t r[4];
+  _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3)));
+  return r[0] + r[1] + r[2] + r[3];
+}
+#pragma GCC diagnostic pop
+#endif
+
+void hostControl(int, int) {
+  uint64_t x = 1;
+#if defined(__x86_64__)
+  static const int level = __builtin_cpu_supports("avx512f") ? 2 : __builtin_cpu_supports("avx2") ? 1 : 0;
+  if (level == 2) {
+    x = control512();
+  } else if (level == 1) {
+    x = control256();
+  } else
+#endif
+  {
+    for (int i = 0; i < 1000000; i++) {
+      x = x * 3 + 1;
+      asm volatile("" : "+r"(x));
+    }
+  }
+  benchmark::DoNotOptimize(x);
+}
+
+struct Scaling {
+  int threads;
+  double single, singleCpu, all, allCpu;  // rates per second, CPU seconds per operation
+  double efficiency() const { return all / (threads * single); }
+};
+
+// Single-thread rate (mean of one run before and one after) and the rate on
+// `threads` threads; perThread operations per thread.
+Scaling scaling(int threads, int perThread, const std::function<void(int, int)>& work) {
+  const Rate s0 = rate(1, perThread, work);
+  const Rate all = rate(threads, threads * perThread, work);
+  const Rate s1 = rate(1, perThread, work);
+  return {threads, (s0.perSecond + s1.perSecond) / 2, (s0.cpuPerOp + s1.cpuPerOp) / 2, all.perSecond, all.cpuPerOp};
+}
+
+// The efficiency compares wall-clock rates (all / (threads * single));
+// cpu_efficiency compares the CPU time per operation, which a busy host's
+// scheduling does not inflate but shared caches, memory bandwidth and clock
+// speed do. host_efficiency is the same wall-clock ratio for the register-only
+// control measured right after, and vs_host = efficiency / host_efficiency:
+// the part of the loss that is the work's own.
+void reportScaling(benchmark::State& state, int threads, int perThread, const std::function<void(int, int)>& work,
+                   const char* unit) {
+  Scaling w{}, h{};
+  for (auto _ : state) {
+    w = scaling(threads, perThread, work);
+    h = scaling(threads, 200, hostControl);
+  }
   state.counters["threads"] = threads;
-  state.counters[std::string("1T_") + unit] = single;
-  state.counters[std::string("allT_") + unit] = all.perSecond;
-  state.counters["efficiency"] = all.perSecond / (threads * single);
-  state.counters["1T_cpu_us"] = 1e6 * singleCpu;
-  state.counters["allT_cpu_us"] = 1e6 * all.cpuPerOp;
-  state.counters["cpu_efficiency"] = singleCpu / all.cpuPerOp;
+  state.counters[std::string("1T_") + unit] = w.single;
+  state.counters[std::string("allT_") + unit] = w.all;
+  state.counters["efficiency"] = w.efficiency();
+  state.counters["1T_cpu_us"] = 1e6 * w.singleCpu;
+  state.counters["allT_cpu_us"] = 1e6 * w.allCpu;
+  state.counters["cpu_efficiency"] = w.singleCpu / w.allCpu;
+  state.counters["host_efficiency"] = h.efficiency();
+  state.counters["vs_host"] = w.efficiency() / h.efficiency();
 }
 
 int allThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
