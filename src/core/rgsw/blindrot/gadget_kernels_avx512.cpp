@@ -106,43 +106,6 @@ inline __m512i shoup32(__m512i y, __m512i w, __m512i ws, __m512i q) {
 }
 }  // namespace
 
-void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const int halves = x1 != nullptr ? 2 : 1;
-  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
-  const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx));
-  const __m512i vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
-  const __m512i off = _mm512_set1_epi64(static_cast<long long>(2 * q * static_cast<uint64_t>(m)));
-  const size_t stride = 2 * n;
-  for (size_t i = 0; i < n; i += 8) {
-    __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
-    const uint32_t* kr = k + 2 * i;
-    for (int h = 0; h < halves; h++) {
-      __m512i last = _mm512_add_epi64(shoup32(_mm512_loadu_si512((h == 0 ? x0 : x1) + i), vcx, vcxs, vq), off);
-      for (int j = 0; j <= m; j++, kr += stride) {
-        // Keys are read once per gate: fetch ahead without polluting the caches.
-        _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
-        __m512i x;
-        if (j < m) {
-          x = _mm512_loadu_si512(d[h * m + j] + i);
-          last = _mm512_sub_epi64(last, shoup32(x, _mm512_set1_epi64(static_cast<long long>(c[j])),
-                                                _mm512_set1_epi64(static_cast<long long>(cs[j])), vq));
-        } else {
-          x = last;
-        }
-        const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr)));
-        const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr + 8)));
-        s0 = _mm512_add_epi64(s0, _mm512_mul_epu32(kb, x));
-        s1 = _mm512_add_epi64(s1, _mm512_mul_epu32(ka, x));
-      }
-    }
-    _mm512_storeu_si512(out0 + i, imform(s0, vq, vqInv));
-    _mm512_storeu_si512(out1 + i, imform(s1, vq, vqInv));
-  }
-}
-
 void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
                      uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));

@@ -26,29 +26,15 @@ void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t*
 // All rows of one external product at once, then the Montgomery reduction:
 // out0 = IMForm(sum_r kb_r·d[r]), out1 = IMForm(sum_r ka_r·d[r]), with row r
 // of the keys at k + r·2n (packed as for macPacked); the sums must fit in a
-// word. out0/out1 may not alias any d[r]. Equals macPacked over the rows
-// followed by imformSmall, without the accumulator passes.
+// word. out0/out1 may be rows d[r] (each block of 8 is read before it is
+// written). Equals macPacked over the rows followed by imformSmall, without
+// the accumulator passes.
 void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv);
 void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv);
 void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                        size_t n, uint64_t q, uint64_t qInv);
-
-// macPackedRows for two halves of m+1 digits each, the last digit of half h
-// derived on the fly as lastDigit does from x_h and the digits d[h·m + j]
-// (j < m); key row h·(m+1) + j holds digit j of half h. out0/out1 may be
-// x0/x1 (each block is read before it is written), but no d[r]. With x1
-// null, one half only (rows 0 .. m).
-void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
-void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
-void macPackedRowsLastAVX2(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                           const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
 
 // The same with unpacked 64-bit key rows kb[r], ka[r] (every operand below 2^32).
 void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
