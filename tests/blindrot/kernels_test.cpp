@@ -170,6 +170,43 @@ TEST(KernelsRows, PackedRowsMatchRowByRow) {
   utils::SetSimdLevel(saved);
 }
 
+// The permutation of the automorphism key switch against its scalar form, on
+// the permutations of every automorphism of the blind rotation (each aligned
+// block of 8 drawn from one block of 8, checked here: the one-load path) and
+// on a random permutation (the gathering path).
+TEST(KernelsRows, PermutePairMatchesScalar) {
+  const rlwe::Parameters p = ringParams(10, 134215681);
+  const size_t n = static_cast<size_t>(p.N());
+  std::vector<std::vector<uint64_t>> perms;
+  for (int k = 1; k <= windowSize; k++) perms.push_back(ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.GaloisElement(k)));
+  perms.push_back(ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.NthRoot() - 5));
+  for (const auto& idx : perms)
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(idx[i] >> 3, idx[i & ~size_t{7}] >> 3) << i;
+  uint64_t st = 99;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 33; };
+  std::vector<uint64_t> shuffled(n);
+  for (size_t i = 0; i < n; i++) shuffled[i] = i;
+  for (size_t i = n - 1; i > 0; i--) std::swap(shuffled[i], shuffled[next() % (i + 1)]);
+  perms.push_back(shuffled);
+  std::vector<uint64_t> s0(n), s1(n);
+  for (size_t i = 0; i < n; i++) s0[i] = next(), s1[i] = next();
+  for (size_t t = 0; t < perms.size(); t++) {
+    std::vector<uint64_t> want0(n), want1(n);
+    for (size_t i = 0; i < n; i++) want0[i] = s0[perms[t][i]], want1[i] = s1[perms[t][i]];
+    for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::permutePairScalar},
+                          std::pair{utils::SimdLevel::AVX512, &detail::permutePairAVX512}}) {
+      const utils::SimdLevel saved = utils::ActiveSimdLevel();
+      const bool ok = utils::SetSimdLevel(lvl) == lvl;
+      utils::SetSimdLevel(saved);
+      if (!ok) continue;
+      std::vector<uint64_t> o0(n), o1(n);
+      f(s0.data(), s1.data(), perms[t].data(), o0.data(), o1.data(), n);
+      EXPECT_EQ(o0, want0) << utils::String(lvl) << " permutation " << t;
+      EXPECT_EQ(o1, want1) << utils::String(lvl) << " permutation " << t;
+    }
+  }
+}
+
 // Packed keys of every digit count of the modulus 134215681 in one pass (1 to
 // 4 digits) and beyond (6, digit by digit; the automorphism key then keeps to
 // its view): the packed rows hold the folded form, which unfolds into the

@@ -82,6 +82,14 @@ void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, 
     for (int j = 0; j < m; j++) out[j][i] = (w * j >= 64) ? 0 : ((x[i] >> (w * j)) & mask);
 }
 
+void permutePairScalar(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    o0[i] = s0[idx[i]];
+    o1[i] = s1[idx[i]];
+  }
+}
+
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
   for (size_t i = 0; i < n; i++) out[i] = ring::IMForm(a[i], q, qInv);
 }
@@ -100,6 +108,7 @@ struct Kernels {
   decltype(&detail::extractDigitsScalar) extractDigits;
   decltype(&detail::macPackedRowsScalar) macPackedRows;
   decltype(&detail::macPlainRowsScalar) macPlainRows;
+  decltype(&detail::permutePairScalar) permutePair;
 };
 
 Kernels active() {
@@ -107,14 +116,15 @@ Kernels active() {
     case utils::SimdLevel::AVX512:
       return {detail::macPlainAVX512, detail::macPackedAVX512, detail::lastDigitAVX512, detail::imformSmallAVX512,
               detail::macMontAVX512, detail::extractDigitsAVX512, detail::macPackedRowsAVX512,
-              detail::macPlainRowsAVX512};
+              detail::macPlainRowsAVX512, detail::permutePairAVX512};
     case utils::SimdLevel::AVX2:
       return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
-              detail::macMontScalar, detail::extractDigitsAVX2, detail::macPackedRowsAVX2, detail::macPlainRowsAVX2};
+              detail::macMontScalar, detail::extractDigitsAVX2, detail::macPackedRowsAVX2, detail::macPlainRowsAVX2,
+              detail::permutePairScalar};
     default:
       return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
               detail::macMontScalar, detail::extractDigitsScalar, detail::macPackedRowsScalar,
-              detail::macPlainRowsScalar};
+              detail::macPlainRowsScalar, detail::permutePairScalar};
   }
 }
 
@@ -420,15 +430,7 @@ void GadgetKernels::addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> t0(tmp0_.data(), n);
   ring::addvec(t0, c0.first(n), t0, q_);
-  const uint64_t* idx = index.data();
-  uint64_t* o0 = c0.data();
-  uint64_t* o1 = c1.data();
-  const uint64_t* s0 = t0.data();
-  const uint64_t* s1 = tmp1_.data();
-  for (size_t i = 0; i < n; i++) {
-    o0[i] = s0[idx[i]];
-    o1[i] = s1[idx[i]];
-  }
+  active().permutePair(t0.data(), tmp1_.data(), index.data(), c0.data(), c1.data(), n);
 }
 
 bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1,

@@ -172,6 +172,26 @@ void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, 
   }
 }
 
+void permutePairAVX512(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n) {
+  // The automorphisms' permutations map every aligned block of 8 onto one
+  // block of 8 (the high bits of a bit-reversed index move only with the high
+  // bits): such a block is one load and one lane permutation; others gather.
+  const __m512i hi = _mm512_set1_epi64(~7LL);
+  for (size_t i = 0; i < n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(idx + i);
+    const uint64_t base = idx[i] & ~uint64_t{7};
+    const __m512i blk = _mm512_and_si512(x, hi);
+    if (_mm512_cmpneq_epu64_mask(blk, _mm512_set1_epi64(static_cast<long long>(base))) == 0) {
+      _mm512_storeu_si512(o0 + i, _mm512_permutexvar_epi64(x, _mm512_loadu_si512(s0 + base)));
+      _mm512_storeu_si512(o1 + i, _mm512_permutexvar_epi64(x, _mm512_loadu_si512(s1 + base)));
+    } else {
+      _mm512_storeu_si512(o0 + i, _mm512_i64gather_epi64(x, reinterpret_cast<const long long*>(s0), 8));
+      _mm512_storeu_si512(o1 + i, _mm512_i64gather_epi64(x, reinterpret_cast<const long long*>(s1), 8));
+    }
+  }
+}
+
 void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));

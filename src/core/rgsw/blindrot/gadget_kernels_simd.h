@@ -69,6 +69,13 @@ void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, 
 void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
 void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
 
+// o0[i] = s0[idx[i]], o1[i] = s1[idx[i]] (idx[i] < n; no output aliases an
+// input).
+void permutePairScalar(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n);
+void permutePairAVX512(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n);
+
 // out = a·2^-64 mod q (Montgomery reduction of one word), q < 2^32.
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
 void imformSmallAVX512(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
