@@ -207,6 +207,51 @@ TEST(KernelsRows, PermutePairMatchesScalar) {
   }
 }
 
+// The last digit's transform of the wide path, derived from the others', at
+// the gate's shape (58-bit q, 6 digits of 10 bits) and with fewer digits:
+// the scalar form below 2q and congruent to cx·(x - sum_j 2^{wj}·d[j]), the
+// AVX-512 form word for word, operands at their bounds (d up to 8q - 1, x up
+// to q - 1).
+TEST(KernelsRows, LastDigitWideMatchesDefinition) {
+  constexpr uint64_t q = 288230376151388161ULL;
+  const int w = 10;
+  const size_t n = 64;
+  auto mulmod = [](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  auto shoupOf = [](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 64) / q); };
+  uint64_t st = 4242;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int m : {1, 2, 5}) {
+    uint64_t cx = 1;
+    for (int i = 0; i < w * m; i++) cx = mulmod(cx, (q + 1) / 2);
+    const uint64_t w2 = 1u << w;
+    std::vector<std::vector<uint64_t>> d(static_cast<size_t>(m), std::vector<uint64_t>(n));
+    for (auto& row : d)
+      for (size_t i = 0; i < n; i++) row[i] = i % 4 == 0 ? 8 * q - 1 : next() % (8 * q);
+    std::vector<uint64_t> x(n);
+    for (size_t i = 0; i < n; i++) x[i] = i % 3 == 0 ? q - 1 : i % 3 == 1 ? 0 : next() % q;
+    const uint64_t* dp[5];
+    for (int j = 0; j < m; j++) dp[j] = d[static_cast<size_t>(j)].data();
+    std::vector<uint64_t> want(n);
+    ASSERT_LT(shoupOf(w2), uint64_t{1} << 32);
+    detail::lastDigitWideScalar(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, want.data(), n, nullptr,
+                                nullptr);
+    for (size_t i = 0; i < n; i++) {
+      uint64_t sum = 0, pw = 1;
+      for (int j = 0; j < m; j++, pw = mulmod(pw, w2)) sum = (sum + mulmod(d[static_cast<size_t>(j)][i] % q, pw)) % q;
+      ASSERT_LT(want[i], 2 * q) << "m=" << m << " i=" << i;
+      ASSERT_EQ(want[i] % q, mulmod((x[i] + q - sum) % q, cx)) << "m=" << m << " i=" << i;
+    }
+    const utils::SimdLevel saved = utils::ActiveSimdLevel();
+    if (utils::SetSimdLevel(utils::SimdLevel::AVX512) == utils::SimdLevel::AVX512) {
+      std::vector<uint64_t> got(n);
+      detail::lastDigitWideAVX512(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, got.data(), n, d[0].data(),
+                                  x.data());
+      EXPECT_EQ(got, want) << "m=" << m;
+    }
+    utils::SetSimdLevel(saved);
+  }
+}
+
 // Packed keys of every digit count of the modulus 134215681 in one pass (1 to
 // 4 digits) and beyond (6, digit by digit; the automorphism key then keeps to
 // its view): the packed rows hold the folded form, which unfolds into the

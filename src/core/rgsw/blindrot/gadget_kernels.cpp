@@ -67,6 +67,18 @@ void lastDigitScalar(const uint64_t* x, const uint64_t* const* d, int m, const u
   }
 }
 
+void lastDigitWideScalar(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1) {
+  (void)pf0, (void)pf1;
+  auto shoup = [q](uint64_t y, uint64_t c, uint64_t cs) { return y * c - ring::Hi64(static_cast<ring::u128>(y) * cs) * q; };
+  const uint64_t w2 = uint64_t{1} << w;
+  for (size_t i = 0; i < n; i++) {
+    uint64_t h = d[m - 1][i];
+    for (int j = m - 2; j >= 0; j--) h = shoup(h, w2, w2s) + d[j][i];
+    out[i] = shoup(x[i] + 10 * q - h, cx, cxs);
+  }
+}
+
 void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                    bool first, uint64_t q, uint64_t qInv) {
   for (size_t i = 0; i < n; i++) {
@@ -287,8 +299,8 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
   const bool plain = plainFits(g0.Digits() + g1.Digits());
   if (!plain && wideApplies(g0) && wideApplies(g1)) {
     size_t m = 0;
-    wideDigits(i0.data(), g0, m);
-    wideDigits(i1.data(), g1, m);
+    wideDigits(i0.data(), c0.data(), g0, m);
+    wideDigits(i1.data(), c1.data(), g1, m);
     wideSum(m, c0.data(), c1.data());
     return;
   }
@@ -396,7 +408,7 @@ void GadgetKernels::KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, co
   const bool plain = plainFits(g.Digits());
   if (!plain && wideApplies(g)) {
     size_t m = 0;
-    wideDigits(i1.data(), g, m);
+    wideDigits(i1.data(), c1.data(), g, m);
     wideSum(m, t0.data(), c1.data());
   } else {
     int terms = 0;
@@ -415,7 +427,7 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
     const bool plain = plainFits(g.Digits());
     if (!plain && wideApplies(g)) {
       size_t m = 0;
-      wideDigits(i1.data(), g, m);
+      wideDigits(i1.data(), c1.data(), g, m);
       wideSum(m, t0.data(), t1.data());
     } else {
       int terms = 0;

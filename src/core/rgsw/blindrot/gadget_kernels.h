@@ -106,8 +106,16 @@ class GadgetKernels {
   // products per coefficient and Montgomery-reduces once.
   bool wideApplies(const GadgetView& g) const;
   // Transforms the digits of xCoeff (coefficient domain, reduced) into the
-  // wide rows from `m` on and records them with the key rows of g.
-  void wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m);
+  // wide rows from `m` on and records them with the key rows of g. With the
+  // digits covering the modulus, the last digit's transform is derived from
+  // the others' and xhat, the NTT form of xCoeff, in place of its transform.
+  void wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, const GadgetView& g, size_t& m);
+  // Constants of that derivation for digit width w and D digits; false when
+  // it does not apply.
+  bool prepareWideLast(int w, int D);
+  int wlW_ = -1, wlD_ = -1;
+  bool wlOk_ = false;
+  uint64_t wlW2s_ = 0, wlCx_ = 0, wlCxs_ = 0;
   void wideSum(size_t m, uint64_t* out0, uint64_t* out1);
   std::vector<ring::Row> wide_;
   std::vector<const uint64_t*> wideD_, wideKb_, wideKa_;

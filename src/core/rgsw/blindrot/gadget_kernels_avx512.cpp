@@ -143,6 +143,36 @@ inline __m512i mredLazy(__m512i x, __m512i y, __m512i q, __m512i qInv) {
 }
 }  // namespace
 
+namespace {
+// y·w mod q in [0, 2q) for y < 2^64 (Shoup, ws = floor(w·2^64/q)).
+inline __m512i shoup64(__m512i y, __m512i w, __m512i ws, __m512i q) {
+  return _mm512_sub_epi64(_mm512_mullo_epi64(y, w), _mm512_mullo_epi64(mulhi64(y, ws), q));
+}
+// y·2^s mod q in [0, 2q) for y < 2^64 and a companion ws = floor(2^s·2^64/q)
+// below 2^32: hi64(y·ws) from two 32-bit products.
+inline __m512i shoupPow2(__m512i y, int s, __m512i ws, __m512i q) {
+  const __m512i lo = _mm512_srli_epi64(_mm512_mul_epu32(y, ws), 32);
+  const __m512i hi = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(y, 32), ws), lo), 32);
+  return _mm512_sub_epi64(_mm512_sll_epi64(y, _mm_cvtsi32_si128(s)), _mm512_mullo_epi64(hi, q));
+}
+}  // namespace
+
+void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vq10 = _mm512_set1_epi64(static_cast<long long>(10 * q));
+  const __m512i vws = _mm512_set1_epi64(static_cast<long long>(w2s));
+  const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx)), vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
+  for (size_t i = 0; i < n; i += 8) {
+    if (pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i), _MM_HINT_T0);
+    if (pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i), _MM_HINT_T0);
+    __m512i h = _mm512_loadu_si512(d[m - 1] + i);
+    for (int j = m - 2; j >= 0; j--) h = _mm512_add_epi64(shoupPow2(h, w, vws, vq), _mm512_loadu_si512(d[j] + i));
+    const __m512i y = _mm512_sub_epi64(_mm512_add_epi64(_mm512_loadu_si512(x + i), vq10), h);
+    _mm512_storeu_si512(out + i, shoup64(y, vcx, vcxs, vq));
+  }
+}
+
 void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                    bool first, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));

@@ -56,6 +56,18 @@ void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const u
 void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
                    uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n);
 
+// The same for wide moduli (the wide path), by Horner's rule:
+//   h = d[m-1], then h = Shoup(h, 2^w) + d[j] for j = m-2 … 0 (h < 10q),
+//   out = Shoup(x + 10q - h, cx)   in [0, 2q),
+// with cx = 2^{-w·m} mod q and the Shoup companions floor(c·2^64 / q) of 2^w
+// (w2s, below 2^32: q > 2^{w+32}) and of cx; x < q, every d below 8q, m >= 1,
+// 11q < 2^64. pf0/pf1: rows of n words fetched towards the core along the way
+// (the last digit's key rows), or null.
+void lastDigitWideScalar(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
+void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
+
 // a0 (=|+=) MRedLazy(kb, d), a1 (=|+=) MRedLazy(ka, d) (each term in
 // (0, 2q)); keys < q < 2^61, d < 8q.
 void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
