@@ -163,14 +163,27 @@ void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int
   const __m512i vq10 = _mm512_set1_epi64(static_cast<long long>(10 * q));
   const __m512i vws = _mm512_set1_epi64(static_cast<long long>(w2s));
   const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx)), vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
-  for (size_t i = 0; i < n; i += 8) {
-    if (pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i), _MM_HINT_T0);
-    if (pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i), _MM_HINT_T0);
-    __m512i h = _mm512_loadu_si512(d[m - 1] + i);
-    for (int j = m - 2; j >= 0; j--) h = _mm512_add_epi64(shoupPow2(h, w, vws, vq), _mm512_loadu_si512(d[j] + i));
-    const __m512i y = _mm512_sub_epi64(_mm512_add_epi64(_mm512_loadu_si512(x + i), vq10), h);
-    _mm512_storeu_si512(out + i, shoup64(y, vcx, vcxs, vq));
-  }
+  // Blocks of 8 coefficients, K at a time: Horner's rule is one chain of
+  // dependent products per block, so independent chains fill the pipes.
+  constexpr size_t K = 4;
+  auto blocks = [&](size_t i, size_t k) {
+    __m512i h[K];
+    for (size_t b = 0; b < k; b++) {
+      if (pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i + 8 * b), _MM_HINT_T0);
+      if (pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i + 8 * b), _MM_HINT_T0);
+      h[b] = _mm512_loadu_si512(d[m - 1] + i + 8 * b);
+    }
+    for (int j = m - 2; j >= 0; j--)
+      for (size_t b = 0; b < k; b++)
+        h[b] = _mm512_add_epi64(shoupPow2(h[b], w, vws, vq), _mm512_loadu_si512(d[j] + i + 8 * b));
+    for (size_t b = 0; b < k; b++) {
+      const __m512i y = _mm512_sub_epi64(_mm512_add_epi64(_mm512_loadu_si512(x + i + 8 * b), vq10), h[b]);
+      _mm512_storeu_si512(out + i + 8 * b, shoup64(y, vcx, vcxs, vq));
+    }
+  };
+  size_t i = 0;
+  for (; i + 8 * K <= n; i += 8 * K) blocks(i, K);
+  for (; i < n; i += 8) blocks(i, 1);
 }
 
 void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
