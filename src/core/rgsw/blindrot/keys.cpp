@@ -96,10 +96,17 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
         uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row));
         const uint64_t* b = rows[static_cast<size_t>(j)][0].Q.Coeffs[0].data();
         const uint64_t* a = rows[static_cast<size_t>(j)][1].Q.Coeffs[0].data();
-        // Words below 2^29: every product fits a word.
+        // Shoup products by the digit's constant (words below q < 2^29).
+        const uint64_t f = j == digits - 1 ? cx : c[j];
+        const uint64_t fs = static_cast<uint64_t>((static_cast<ring::u128>(f) << 32) / q);
+        auto red = [q](uint64_t v) { return v >= q ? v % q : v; };
         auto fold = [&](const uint64_t* k, const uint64_t* last, size_t t) {
-          if (j == digits - 1) return static_cast<uint32_t>(cx * (last[t] % q) % q);
-          return static_cast<uint32_t>((k[t] % q + q - c[j] * (last[t] % q) % q) % q);
+          const uint64_t y = red(last[t]);
+          uint64_t p = y * f - ((y * fs) >> 32) * q;  // in [0, 2q)
+          p = p >= q ? p - q : p;
+          if (j == digits - 1) return static_cast<uint32_t>(p);
+          const uint64_t r = red(k[t]) + q - p;
+          return static_cast<uint32_t>(r >= q ? r - q : r);
         };
         for (size_t blk = 0; blk < n; blk += 8)
           for (size_t l = 0; l < 8; l++) {
