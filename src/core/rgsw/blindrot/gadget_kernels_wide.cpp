@@ -3,7 +3,10 @@
 // fit a word: all digit transforms of the product are taken first, then one
 // pass over the key rows sums the exact 128-bit products per coefficient and
 // Montgomery-reduces once (rlwe::detail::DotLazy2MRed128). The fully reduced
-// result equals the sum of per-product Montgomery reductions.
+// result equals the sum of per-product Montgomery reductions. The last
+// digit's transform of each half is derived from the others' and the whole
+// value's (lastDigitWide), which costs well under a transform; the keys are
+// used as they are.
 #include <bit>
 #include <limits>
 
