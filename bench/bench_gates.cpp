@@ -35,6 +35,7 @@
 #include "boolgate/parameters.h"
 #include "core/rgsw/blindrot/gadget_kernels.h"
 #include "core/rgsw/blindrot/keys.h"
+#include "ring/ring.h"
 #include "utils/cpu.h"
 
 namespace zb = zelkfhe::boolgate;
@@ -316,6 +317,38 @@ void BM_KeyStream(benchmark::State& state, int keys) {
   state.counters["key_MiB"] = static_cast<double>(nKeys) * pk->Rows() * pk->RowWords() * 4 / (1 << 20);
 }
 
+// The gate's two packed kernels alone on one thread: the external product
+// cycling through every key (the gate's stream) and the automorphism key
+// switch through the automorphism keys, both out of memory order.
+void BM_PackedKernel(benchmark::State& state, bool automorphism) {
+  Setup& s = setup(0);
+  auto mem = std::dynamic_pointer_cast<const zelkfhe::blindrot::MemBlindRotationEvaluationKeySet>(s.bsk->BRK);
+  const auto& sub = s.params.ParamsBR().RingQ().SubRings()[0];
+  const zelkfhe::blindrot::PackedRGSWKeys* pk =
+      !mem ? nullptr : automorphism ? mem->PackedAutomorphism(sub->Modulus) : mem->Packed(sub->Modulus);
+  if (!pk) {
+    state.SkipWithError("keys not packed");
+    return;
+  }
+  const size_t n = static_cast<size_t>(sub->N);
+  zelkfhe::blindrot::GadgetKernels k(sub);
+  std::vector<uint64_t> c0(n), c1(n), index(n);
+  for (size_t i = 0; i < n; i++) c0[i] = i * 7919 % sub->Modulus, c1[i] = i * 104729 % sub->Modulus;
+  const auto perm = zelkfhe::ring::AutomorphismNTTIndex(sub->N, s.params.ParamsBR().NthRoot(),
+                                                        s.params.ParamsBR().GaloisElement(3));
+  std::copy(perm.begin(), perm.end(), index.begin());
+  const int nKeys = static_cast<int>(automorphism ? mem->AutomorphismKeys.size() : mem->BlindRotationKeys.size());
+  int key = 0;
+  for (auto _ : state) {
+    if (automorphism)
+      k.KeySwitchThenPermutePacked(c0, c1, *pk, key, index);
+    else
+      k.ExternalProductPacked(c0, c1, *pk, key);
+    key = (key + 239) % nKeys;  // not in memory order, as in the gate
+  }
+  benchmark::DoNotOptimize(c0.data());
+}
+
 void registerAll() {
   const char* names[2] = {"PN10QP27", "PN11QP54"};
   for (int set = 0; set < 2; set++) {
@@ -349,6 +382,12 @@ void registerAll() {
       ->DenseRange(2, 14, 4)
       ->Iterations(1)
       ->Unit(benchmark::kMillisecond);
+  for (bool aut : {false, true})
+    benchmark::RegisterBenchmark(aut ? "PN10QP27/PackedAutomorphism" : "PN10QP27/PackedExternalProduct",
+                                 BM_PackedKernel, aut)
+        ->Unit(benchmark::kMicrosecond)
+        ->Repetitions(5)
+        ->ReportAggregatesOnly(true);
   for (int keys : {8, 1 << 20})
     benchmark::RegisterBenchmark(("PN10QP27/KeyStream/" + std::string(keys == 8 ? "cached" : "all")).c_str(),
                                  BM_KeyStream, keys)

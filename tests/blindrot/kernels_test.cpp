@@ -1,7 +1,7 @@
 // The blind-rotation kernels against the RGSW/RLWE evaluators: external
 // products, key switches and automorphism key switches agree word for word, on the packed
-// and the plain key forms (external products and automorphisms), at every SIMD
-// level, for both gate rings.
+// (folded) and the plain key forms (external products and automorphisms), at
+// every SIMD level, for both gate rings and every digit count of the first.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -159,71 +159,166 @@ TEST(KernelsRows, PackedRowsMatchRowByRow) {
     f(k.data(), dp, rows, o0.data(), o1.data(), n, q, qInv);
     EXPECT_EQ(o0, want0) << utils::String(lvl);
     EXPECT_EQ(o1, want1) << utils::String(lvl);
+    // Written over two of the rows it reads.
+    std::vector<std::vector<uint64_t>> dd = d;
+    const uint64_t* ddp[rows];
+    for (int r = 0; r < rows; r++) ddp[r] = dd[static_cast<size_t>(r)].data();
+    f(k.data(), ddp, rows, dd[1].data(), dd[3].data(), n, q, qInv);
+    EXPECT_EQ(dd[1], want0) << utils::String(lvl) << " in place";
+    EXPECT_EQ(dd[3], want1) << utils::String(lvl) << " in place";
   }
   utils::SetSimdLevel(saved);
 }
 
-// The pass that derives the last digits inside the sum over the key rows
-// against the explicit steps (last digits by lastDigit, then row-by-row sums
-// and one reduction), at every level, for two halves and for one, with the
-// outputs written over the inputs x0/x1 and operands at their bounds: digit
-// transforms up to 2^32 - 1 (transforms left without their final reductions),
-// keys up to q - 1.
-TEST(KernelsRows, PackedRowsLastMatchExplicitSteps) {
-  constexpr uint64_t q = 134215681;
-  const uint64_t qInv = ring::GenMRedConstant(q);
-  const size_t n = 64;
-  const int m = 3, w = 7;
-  // cx = 2^{-w·m}, c[j] = 2^{w·j}·cx (mod q) and their 32-bit Shoup companions.
-  auto mulmod = [](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
-  auto shoupOf = [](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q); };
-  uint64_t cx = 1;
-  for (int i = 0; i < w * m; i++) cx = mulmod(cx, (q + 1) / 2);
-  uint64_t c[m], cs[m];
-  for (int j = 0; j < m; j++) {
-    c[j] = j == 0 ? cx : mulmod(c[j - 1], uint64_t{1} << w);
-    cs[j] = shoupOf(c[j]);
-  }
-  const uint64_t cxs = shoupOf(cx);
-  uint64_t st = 777;
-  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 31; };
-  const size_t rows = 2 * (m + 1);
-  std::vector<uint32_t> k(rows * 2 * n);
-  for (size_t i = 0; i < k.size(); i++) k[i] = static_cast<uint32_t>(i % 7 == 0 ? q - 1 : next() % q);
-  std::vector<std::vector<uint64_t>> d(2 * m, std::vector<uint64_t>(n));
-  for (auto& row : d)
-    for (size_t i = 0; i < n; i++) row[i] = i % 5 == 0 ? 0xFFFFFFFFu : next() % (uint64_t{1} << 32);
-  std::vector<uint64_t> x[2];
-  for (auto& v : x) {
-    v.resize(n);
-    for (size_t i = 0; i < n; i++) v[i] = i % 3 == 0 ? 0xFFFFFFFFu : next() % q;
-    v[1] = 0;
-  }
-  const uint64_t* dp[2 * m];
-  for (int r = 0; r < 2 * m; r++) dp[r] = d[static_cast<size_t>(r)].data();
-  for (int halves = 1; halves <= 2; halves++) {
-    // The explicit steps.
-    std::vector<uint64_t> a0(n), a1(n), want0(n), want1(n), last(n);
-    size_t row = 0;
-    for (int h = 0; h < halves; h++) {
-      detail::lastDigitScalar(x[h].data(), dp + h * m, m, c, cs, cx, cxs, q, last.data(), n);
-      for (int j = 0; j <= m; j++, row++)
-        detail::macPackedScalar(k.data() + row * 2 * n, j < m ? dp[h * m + j] : last.data(), a0.data(), a1.data(), n,
-                                row == 0);
+// The permutation of the automorphism key switch against its scalar form, on
+// the permutations of every automorphism of the blind rotation (each aligned
+// block of 8 drawn from one block of 8, checked here: the one-load path) and
+// on a random permutation (the gathering path).
+TEST(KernelsRows, PermutePairMatchesScalar) {
+  const rlwe::Parameters p = ringParams(10, 134215681);
+  const size_t n = static_cast<size_t>(p.N());
+  std::vector<std::vector<uint64_t>> perms;
+  for (int k = 1; k <= windowSize; k++) perms.push_back(ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.GaloisElement(k)));
+  perms.push_back(ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.NthRoot() - 5));
+  for (const auto& idx : perms)
+    for (size_t i = 0; i < n; i++) ASSERT_EQ(idx[i] >> 3, idx[i & ~size_t{7}] >> 3) << i;
+  uint64_t st = 99;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 33; };
+  std::vector<uint64_t> shuffled(n);
+  for (size_t i = 0; i < n; i++) shuffled[i] = i;
+  for (size_t i = n - 1; i > 0; i--) std::swap(shuffled[i], shuffled[next() % (i + 1)]);
+  perms.push_back(shuffled);
+  std::vector<uint64_t> s0(n), s1(n);
+  for (size_t i = 0; i < n; i++) s0[i] = next(), s1[i] = next();
+  for (size_t t = 0; t < perms.size(); t++) {
+    std::vector<uint64_t> want0(n), want1(n);
+    for (size_t i = 0; i < n; i++) want0[i] = s0[perms[t][i]], want1[i] = s1[perms[t][i]];
+    for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::permutePairScalar},
+                          std::pair{utils::SimdLevel::AVX512, &detail::permutePairAVX512}}) {
+      const utils::SimdLevel saved = utils::ActiveSimdLevel();
+      const bool ok = utils::SetSimdLevel(lvl) == lvl;
+      utils::SetSimdLevel(saved);
+      if (!ok) continue;
+      std::vector<uint64_t> o0(n), o1(n);
+      f(s0.data(), s1.data(), perms[t].data(), o0.data(), o1.data(), n);
+      EXPECT_EQ(o0, want0) << utils::String(lvl) << " permutation " << t;
+      EXPECT_EQ(o1, want1) << utils::String(lvl) << " permutation " << t;
     }
-    detail::imformSmallScalar(a0.data(), want0.data(), n, q, qInv);
-    detail::imformSmallScalar(a1.data(), want1.data(), n, q, qInv);
+  }
+}
+
+// The last digit's transform of the wide path, derived from the others', at
+// the gate's shape (58-bit q, 6 digits of 10 bits) and with fewer digits:
+// the scalar form below 2q and congruent to cx·(x - sum_j 2^{wj}·d[j]), the
+// AVX-512 form word for word, operands at their bounds (d up to 8q - 1, x up
+// to q - 1).
+TEST(KernelsRows, LastDigitWideMatchesDefinition) {
+  constexpr uint64_t q = 288230376151388161ULL;
+  const int w = 10;
+  const size_t n = 72;  // blocks of 32 coefficients and a remainder
+  auto mulmod = [](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  auto shoupOf = [](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 64) / q); };
+  uint64_t st = 4242;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL; };
+  for (int m : {1, 2, 5}) {
+    uint64_t cx = 1;
+    for (int i = 0; i < w * m; i++) cx = mulmod(cx, (q + 1) / 2);
+    const uint64_t w2 = 1u << w;
+    std::vector<std::vector<uint64_t>> d(static_cast<size_t>(m), std::vector<uint64_t>(n));
+    for (auto& row : d)
+      for (size_t i = 0; i < n; i++) row[i] = i % 4 == 0 ? 8 * q - 1 : next() % (8 * q);
+    std::vector<uint64_t> x(n);
+    for (size_t i = 0; i < n; i++) x[i] = i % 3 == 0 ? q - 1 : i % 3 == 1 ? 0 : next() % q;
+    const uint64_t* dp[5];
+    for (int j = 0; j < m; j++) dp[j] = d[static_cast<size_t>(j)].data();
+    std::vector<uint64_t> want(n);
+    ASSERT_LT(shoupOf(w2), uint64_t{1} << 32);
+    detail::lastDigitWideScalar(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, want.data(), n, nullptr,
+                                nullptr);
+    for (size_t i = 0; i < n; i++) {
+      uint64_t sum = 0, pw = 1;
+      for (int j = 0; j < m; j++, pw = mulmod(pw, w2)) sum = (sum + mulmod(d[static_cast<size_t>(j)][i] % q, pw)) % q;
+      ASSERT_LT(want[i], 2 * q) << "m=" << m << " i=" << i;
+      ASSERT_EQ(want[i] % q, mulmod((x[i] + q - sum) % q, cx)) << "m=" << m << " i=" << i;
+    }
     const utils::SimdLevel saved = utils::ActiveSimdLevel();
-    for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::macPackedRowsLastScalar},
-                          std::pair{utils::SimdLevel::AVX2, &detail::macPackedRowsLastAVX2},
-                          std::pair{utils::SimdLevel::AVX512, &detail::macPackedRowsLastAVX512}}) {
+    if (utils::SetSimdLevel(utils::SimdLevel::AVX512) == utils::SimdLevel::AVX512) {
+      std::vector<uint64_t> got(n);
+      detail::lastDigitWideAVX512(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, got.data(), n, d[0].data(),
+                                  x.data());
+      EXPECT_EQ(got, want) << "m=" << m;
+    }
+    utils::SetSimdLevel(saved);
+  }
+}
+
+// Packed keys of every digit count of the modulus 134215681 in one pass (1 to
+// 4 digits) and beyond (6, digit by digit; the automorphism key then keeps to
+// its view): the packed rows hold the folded form, which unfolds into the
+// key's own rows, and the packed products agree word for word with the
+// evaluators at every level.
+TEST(PackedKeys, FoldedAtEveryDigitCount) {
+  constexpr uint64_t q = 134215681;
+  auto pow2 = [](int e) {
+    uint64_t v = 1;
+    for (int i = 0; i < e; i++) v = v * 2 % q;
+    return v;
+  };
+  for (int w : {5, 7, 9, 14, 27}) {
+    const std::string ctx = "w=" + std::to_string(w);
+    const Ring r = makeRing(10, q, w, 5);
+    const int D = (27 + w - 1) / w;
+    const size_t n = static_cast<size_t>(r.p.N());
+    MemBlindRotationEvaluationKeySet set;
+    set.BlindRotationKeys.push_back(r.key);
+    set.AutomorphismKeys.push_back(r.gk);
+    const PackedRGSWKeys* pk = set.Packed(q);
+    const PackedRGSWKeys* pa = set.PackedAutomorphism(q);
+    ASSERT_TRUE(pk && pa) << ctx;
+    ASSERT_EQ(pk->Digits0, D) << ctx;
+    ASSERT_EQ(pk->Digits1, D) << ctx;
+    ASSERT_EQ(pa->Digits0, D) << ctx;
+    // Rows R_j of a half unfold as K_j = R_j + 2^{wj}·R_{D-1} (j < D-1) and
+    // K_{D-1} = 2^{w(D-1)}·R_{D-1}.
+    auto unfolds = [&](const PackedRGSWKeys& p, int row0, const rlwe::GadgetCiphertext& g) {
+      size_t bad = 0;
+      for (int j = 0; j < D; j++)
+        for (size_t t = 0; t < 2; t++)
+          for (size_t i = 0; i < n; i++) {
+            const size_t at = 2 * (i / 8 * 8) + 8 * t + i % 8;
+            const uint64_t rj = p.Row(0, row0 + j)[at], rl = p.Row(0, row0 + D - 1)[at];
+            const uint64_t want = g.Value[0][static_cast<size_t>(j)][t].Q.Coeffs[0][i];
+            const uint64_t got = j < D - 1 ? (rj + pow2(w * j) * rl) % q : pow2(w * (D - 1)) * rl % q;
+            bad += got != want || rj >= q;
+          }
+      return bad;
+    };
+    EXPECT_EQ(unfolds(*pk, 0, r.key.Value[0]), 0u) << ctx;
+    EXPECT_EQ(unfolds(*pk, D, r.key.Value[1]), 0u) << ctx;
+    EXPECT_EQ(unfolds(*pa, 0, *r.gk), 0u) << ctx;
+
+    const rlwe::Ciphertext ct = randomCiphertext(r);
+    rlwe::Ciphertext want = ct.CopyNew(), wantAut = ct.CopyNew();
+    rgsw::NewEvaluator(r.p).ExternalProduct(ct, r.key, want);
+    auto ks = rlwe::NewMemEvaluationKeySet(nullptr, std::vector<std::shared_ptr<const rlwe::GaloisKey>>{r.gk});
+    rlwe::NewEvaluator(r.p, ks).Automorphism(ct, r.gk->GaloisElement, wantAut);
+    const auto index = ring::AutomorphismNTTIndex(r.p.N(), r.p.NthRoot(), r.gk->GaloisElement);
+    const utils::SimdLevel saved = utils::ActiveSimdLevel();
+    for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
       if (utils::SetSimdLevel(lvl) != lvl) continue;
-      const std::string ctx = std::string(utils::String(lvl)) + " halves=" + std::to_string(halves);
-      std::vector<uint64_t> o0 = x[0], o1 = x[1];  // written over the inputs
-      f(k.data(), dp, m, o0.data(), halves == 2 ? o1.data() : nullptr, c, cs, cx, cxs, o0.data(), o1.data(), n, q,
-        qInv);
-      EXPECT_EQ(o0, want0) << ctx;
-      EXPECT_EQ(o1, want1) << ctx;
+      const std::string at = ctx + " " + utils::String(lvl);
+      GadgetKernels ker(r.p.RingQ().SubRings()[0]);
+      ASSERT_TRUE(ker.PlainFits(pk->Rows())) << at;
+      rlwe::Ciphertext got = ct.CopyNew();
+      ker.ExternalProductPacked(got.Value[0].Coeffs[0], got.Value[1].Coeffs[0], *pk, 0);
+      EXPECT_TRUE(got.Value[0].Equal(want.Value[0]) && got.Value[1].Equal(want.Value[1])) << at;
+      rlwe::Ciphertext gotA = ct.CopyNew();
+      const bool packed =
+          ker.KeySwitchThenPermutePacked(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], *pa, 0, index);
+      EXPECT_EQ(packed, D <= 4) << at;
+      if (packed) {
+        EXPECT_TRUE(gotA.Value[0].Equal(wantAut.Value[0]) && gotA.Value[1].Equal(wantAut.Value[1])) << at;
+      }
     }
     utils::SetSimdLevel(saved);
   }

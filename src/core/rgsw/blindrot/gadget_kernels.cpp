@@ -47,35 +47,6 @@ void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, 
     }
 }
 
-void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const size_t halves = x1 != nullptr ? 2 : 1;
-  auto shoup = [q](uint64_t y, uint64_t w, uint64_t ws) { return y * w - ((y * ws) >> 32) * q; };
-  const size_t mm = static_cast<size_t>(m);
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
-      uint64_t s0 = 0, s1 = 0;
-      for (size_t h = 0; h < halves; h++) {
-        uint64_t last = shoup((h == 0 ? x0 : x1)[i + l], cx, cxs) + 2 * q * mm;
-        for (size_t j = 0; j <= mm; j++) {
-          const uint32_t* kr = k + (h * (mm + 1) + j) * 2 * n + 2 * i;
-          uint64_t dv;
-          if (j < mm) {
-            dv = d[h * mm + j][i + l];
-            last -= shoup(dv, c[j], cs[j]);
-          } else {
-            dv = last;
-          }
-          s0 += static_cast<uint64_t>(kr[l]) * dv;
-          s1 += static_cast<uint64_t>(kr[8 + l]) * dv;
-        }
-      }
-      out0[i + l] = ring::IMForm(s0, q, qInv);
-      out1[i + l] = ring::IMForm(s1, q, qInv);
-    }
-}
-
 void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
                         uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
   for (size_t i = 0; i < n; i++) {
@@ -96,6 +67,18 @@ void lastDigitScalar(const uint64_t* x, const uint64_t* const* d, int m, const u
   }
 }
 
+void lastDigitWideScalar(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1) {
+  (void)pf0, (void)pf1;
+  auto shoup = [q](uint64_t y, uint64_t c, uint64_t cs) { return y * c - ring::Hi64(static_cast<ring::u128>(y) * cs) * q; };
+  const uint64_t w2 = uint64_t{1} << w;
+  for (size_t i = 0; i < n; i++) {
+    uint64_t h = d[m - 1][i];
+    for (int j = m - 2; j >= 0; j--) h = shoup(h, w2, w2s) + d[j][i];
+    out[i] = shoup(x[i] + 10 * q - h, cx, cxs);
+  }
+}
+
 void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                    bool first, uint64_t q, uint64_t qInv) {
   for (size_t i = 0; i < n; i++) {
@@ -109,6 +92,14 @@ void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, 
   const uint64_t mask = (w >= 64) ? ~uint64_t{0} : ((uint64_t{1} << w) - 1);
   for (size_t i = 0; i < n; i++)
     for (int j = 0; j < m; j++) out[j][i] = (w * j >= 64) ? 0 : ((x[i] >> (w * j)) & mask);
+}
+
+void permutePairScalar(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n) {
+  for (size_t i = 0; i < n; i++) {
+    o0[i] = s0[idx[i]];
+    o1[i] = s1[idx[i]];
+  }
 }
 
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv) {
@@ -129,7 +120,7 @@ struct Kernels {
   decltype(&detail::extractDigitsScalar) extractDigits;
   decltype(&detail::macPackedRowsScalar) macPackedRows;
   decltype(&detail::macPlainRowsScalar) macPlainRows;
-  decltype(&detail::macPackedRowsLastScalar) macPackedRowsLast;
+  decltype(&detail::permutePairScalar) permutePair;
 };
 
 Kernels active() {
@@ -137,15 +128,15 @@ Kernels active() {
     case utils::SimdLevel::AVX512:
       return {detail::macPlainAVX512, detail::macPackedAVX512, detail::lastDigitAVX512, detail::imformSmallAVX512,
               detail::macMontAVX512, detail::extractDigitsAVX512, detail::macPackedRowsAVX512,
-              detail::macPlainRowsAVX512, detail::macPackedRowsLastAVX512};
+              detail::macPlainRowsAVX512, detail::permutePairAVX512};
     case utils::SimdLevel::AVX2:
       return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
               detail::macMontScalar, detail::extractDigitsAVX2, detail::macPackedRowsAVX2, detail::macPlainRowsAVX2,
-              detail::macPackedRowsLastAVX2};
+              detail::permutePairScalar};
     default:
       return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
               detail::macMontScalar, detail::extractDigitsScalar, detail::macPackedRowsScalar,
-              detail::macPlainRowsScalar, detail::macPackedRowsLastScalar};
+              detail::macPlainRowsScalar, detail::permutePairScalar};
   }
 }
 
@@ -197,10 +188,9 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   }
 }
 
-bool GadgetKernels::rawFits(int rawRows, int lastRows, int m) const {
+bool GadgetKernels::rawFits(int rawRows, uint64_t otherUnits) const {
   if (!t32_ || q_ >= (uint64_t{1} << 29)) return false;
-  const uint64_t units = static_cast<uint64_t>(rawRows) * t32_->rawBound +
-                         static_cast<uint64_t>(lastRows) * 2 * static_cast<uint64_t>(m + 1);
+  const uint64_t units = static_cast<uint64_t>(rawRows) * t32_->rawBound + otherUnits;
   return static_cast<ring::u128>(q_) * q_ * units < (static_cast<ring::u128>(1) << 64);
 }
 
@@ -227,18 +217,9 @@ bool GadgetKernels::prepareLastDigit(int w, int D) {
   if (D < 2 || D > kMaxLastDigit || q_ >= (uint64_t{1} << 29) || w <= 0 || w * (D - 1) >= 64) return false;
   if (w == ldW_ && D == ldD_) return true;
   auto shoupOf = [this](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q_); };
-  // cx = 2^{-w(D-1)} mod q.
-  const uint64_t twoInv = (q_ + 1) / 2;
-  uint64_t cx = 1;
-  for (int i = 0; i < w * (D - 1); i++) cx = static_cast<uint64_t>(static_cast<ring::u128>(cx) * twoInv % q_);
-  ldCx_ = cx;
-  ldCxs_ = shoupOf(cx);
-  uint64_t c = cx;
-  for (int j = 0; j < D - 1; j++) {
-    ldC_[j] = c;
-    ldCs_[j] = shoupOf(c);
-    c = static_cast<uint64_t>((static_cast<ring::u128>(c) << w) % q_);
-  }
+  LastDigitConstants(q_, w, D, ldC_, ldCx_);
+  ldCxs_ = shoupOf(ldCx_);
+  for (int j = 0; j < D - 1; j++) ldCs_[j] = shoupOf(ldC_[j]);
   ldW_ = w;
   ldD_ = D;
   return true;
@@ -318,8 +299,8 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
   const bool plain = plainFits(g0.Digits() + g1.Digits());
   if (!plain && wideApplies(g0) && wideApplies(g1)) {
     size_t m = 0;
-    wideDigits(i0.data(), g0, m);
-    wideDigits(i1.data(), g1, m);
+    wideDigits(i0.data(), c0.data(), g0, m);
+    wideDigits(i1.data(), c1.data(), g1, m);
     wideSum(m, c0.data(), c1.data());
     return;
   }
@@ -332,71 +313,46 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
 void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1,
                                               const PackedRGSWKeys& pk, int key) {
   const size_t n = static_cast<size_t>(n_);
-  const Kernels kern = active();
   // The key is consumed only at the end: fetch it towards the core in slices,
   // one before each transform, so that its stream overlaps with them.
   const char* kp = reinterpret_cast<const char*>(pk.Row(key, 0));
   const size_t keyLines = static_cast<size_t>(pk.Rows()) * pk.RowWords() * sizeof(uint32_t) / 64;
-  const size_t slices = static_cast<size_t>(pk.Rows());  // the number of transforms
+  const size_t slices = static_cast<size_t>(pk.Rows());  // the transforms: D-1 per half and two inverse ones
   size_t slice = 0;
   auto prefetchSlice = [&]() {
+    if (slice >= slices) return;
     const size_t lo = keyLines * slice / slices, hi = keyLines * (slice + 1) / slices;
     for (size_t l = lo; l < hi; l++) __builtin_prefetch(kp + 64 * l, 0, 2);
     slice++;
   };
-  std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
-  prefetchSlice();
-  s_->INTT(c0.first(n), i0);
-  prefetchSlice();
-  s_->INTT(c1.first(n), i1);
-  // Every digit transform of both halves first, then one pass over the keys
-  // that sums all rows per coefficient and reduces.
+  // Every digit transform of both halves but the last digits' first, then one
+  // pass over the folded keys that sums all rows per coefficient, the whole
+  // values' transforms (c0, c1) in the last digits' rows, and reduces.
+  const bool raw = rawFits(pk.Rows() - 2, 2);
   const uint64_t* rows[2 * kMaxLastDigit];
   int r = 0;
-  if (pk.Digits0 == pk.Digits1) {
-    // Both halves share the last-digit constants: the last digits are derived
-    // inside the pass over the keys, whose stream hides their arithmetic.
-    const int m = pk.Digits0 - 1;
-    // Digit transforms without their final reductions where the sums allow.
-    const bool raw = rawFits(2 * m, 2, m);
-    for (int half = 0; half < 2; half++) {
-      ring::Row* dig = half == 0 ? dig_ : digB_;
-      uint64_t* outs[kMaxLastDigit];
-      for (int j = 0; j < m; j++) outs[j] = dig[j].data();
-      digitTransforms((half == 0 ? i0 : i1).data(), pk.W, m, outs, raw, [&](int) {
-        if (slice < slices) prefetchSlice();
-      });
-      for (int j = 0; j < m; j++) rows[r++] = outs[j];
-    }
-    prepareLastDigit(pk.W, pk.Digits0);
-    kern.macPackedRowsLast(pk.Row(key, 0), rows, m, c0.data(), c1.data(), ldC_, ldCs_, ldCx_, ldCxs_, c0.data(),
-                           c1.data(), n, q_, qInv_);
-    return;
-  }
   for (int half = 0; half < 2; half++) {
-    const std::span<const uint64_t> x = half == 0 ? i0 : i1;
-    const uint64_t* xhat = half == 0 ? c0.data() : c1.data();
-    const int digits = half == 0 ? pk.Digits0 : pk.Digits1;
+    const std::span<uint64_t> c = half == 0 ? c0 : c1;
+    const int m = (half == 0 ? pk.Digits0 : pk.Digits1) - 1;
     ring::Row* dig = half == 0 ? dig_ : digB_;
     uint64_t* outs[kMaxLastDigit];
-    for (int j = 0; j < digits; j++) outs[j] = dig[j].data();
-    prepareLastDigit(pk.W, digits);
-    kern.extractDigits(x.data(), pk.W, digits - 1, outs, n);
-    for (int j = 0; j < digits - 1; j++) {
-      if (slice < slices) prefetchSlice();
-      s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+    for (int j = 0; j < m; j++) outs[j] = dig[j].data();
+    if (m > 0) {
+      std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
+      prefetchSlice();
+      s_->INTT(c.first(n), x);
+      digitTransforms(x.data(), pk.W, m, outs, raw, [&](int) { prefetchSlice(); });
     }
-    kern.lastDigit(xhat, outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
-    for (int j = 0; j < digits; j++) rows[r++] = outs[j];
+    for (int j = 0; j < m; j++) rows[r++] = outs[j];
+    rows[r++] = c.data();
   }
-  kern.macPackedRows(pk.Row(key, 0), rows, r, c0.data(), c1.data(), n, q_, qInv_);
+  active().macPackedRows(pk.Row(key, 0), rows, r, c0.data(), c1.data(), n, q_, qInv_);
 }
 
 void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk,
                                           int key) {
-  if (pk.Digits0 >= 2 && pk.Digits1 >= 2 && pk.Digits0 <= kMaxLastDigit && pk.Digits1 <= kMaxLastDigit &&
-      prepareLastDigit(pk.W, pk.Digits0) && prepareLastDigit(pk.W, pk.Digits1))
-    return externalProductPackedRows(c0, c1, pk, key);
+  if (pk.Digits0 <= kMaxLastDigit && pk.Digits1 <= kMaxLastDigit) return externalProductPackedRows(c0, c1, pk, key);
+  // Digit by digit, the whole value's transform in the last digit's row.
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
   s_->INTT(c0.first(n), i0);
@@ -411,28 +367,14 @@ void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint
     const std::span<const uint64_t> x = half == 0 ? i0 : i1;
     const uint64_t* xhat = half == 0 ? c0.data() : c1.data();
     const int digits = half == 0 ? pk.Digits0 : pk.Digits1;
-    // The last digit's transform follows from the others' by linearity.
-    const bool shortcut = prepareLastDigit(pk.W, digits);
-    const uint64_t* dptr[kMaxLastDigit];
-    if (shortcut) {
-      // Digits 0 … D-2 in one pass, transformed in place.
-      uint64_t* outs[kMaxLastDigit];
-      for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
-      kern.extractDigits(x.data(), pk.W, digits - 1, outs, n);
-      for (int j = 0; j < digits - 1; j++) {
-        s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
-        dptr[j] = outs[j];
-      }
-    }
     for (int j = 0; j < digits; j++, row++) {
-      uint64_t* out = shortcut ? dig_[j].data() : dN.data();
-      if (shortcut && j == digits - 1) {
-        kern.lastDigit(xhat, dptr, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, out, n);
-      } else if (!shortcut) {
+      const uint64_t* in = xhat;
+      if (j < digits - 1) {
         ring::MaskVec(x, j * pk.W, mask, d);
-        s_->NTTLazy(d, std::span<uint64_t>(out, n));
+        s_->NTTLazy(d, dN);
+        in = dN.data();
       }
-      kern.macPacked(pk.Row(key, row), out, a0, a1, n, row == 0);
+      kern.macPacked(pk.Row(key, row), in, a0, a1, n, row == 0);
     }
   }
   finish(true, c0.first(n), c1.first(n));
@@ -448,7 +390,8 @@ bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const Gadget
   s_->INTT(c1.first(n), i1);
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
-  digitTransforms(i1.data(), g.w, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
+  digitTransforms(i1.data(), g.w, digits - 1, outs, rawFits(digits - 1, 2 * static_cast<uint64_t>(digits)),
+                  [](int) {});
   kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
   kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
   return true;
@@ -465,7 +408,7 @@ void GadgetKernels::KeySwitch(std::span<uint64_t> c0, std::span<uint64_t> c1, co
   const bool plain = plainFits(g.Digits());
   if (!plain && wideApplies(g)) {
     size_t m = 0;
-    wideDigits(i1.data(), g, m);
+    wideDigits(i1.data(), c1.data(), g, m);
     wideSum(m, t0.data(), c1.data());
   } else {
     int terms = 0;
@@ -484,7 +427,7 @@ void GadgetKernels::KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint6
     const bool plain = plainFits(g.Digits());
     if (!plain && wideApplies(g)) {
       size_t m = 0;
-      wideDigits(i1.data(), g, m);
+      wideDigits(i1.data(), c1.data(), g, m);
       wideSum(m, t0.data(), t1.data());
     } else {
       int terms = 0;
@@ -499,32 +442,26 @@ void GadgetKernels::addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> t0(tmp0_.data(), n);
   ring::addvec(t0, c0.first(n), t0, q_);
-  const uint64_t* idx = index.data();
-  uint64_t* o0 = c0.data();
-  uint64_t* o1 = c1.data();
-  const uint64_t* s0 = t0.data();
-  const uint64_t* s1 = tmp1_.data();
-  for (size_t i = 0; i < n; i++) {
-    o0[i] = s0[idx[i]];
-    o1[i] = s1[idx[i]];
-  }
+  active().permutePair(t0.data(), tmp1_.data(), index.data(), c0.data(), c1.data(), n);
 }
 
 bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1,
                                                const PackedRGSWKeys& pk, int key, std::span<const uint64_t> index) {
   const int digits = pk.Digits0;
-  if (pk.Digits1 != 0 || pk.N != n_ || digits < 2 || digits > kMaxLastDigit || !plainFits(digits) ||
-      !prepareLastDigit(pk.W, digits))
-    return false;
+  if (pk.Digits1 != 0 || pk.N != n_ || digits < 1 || digits > kMaxLastDigit || !plainFits(digits)) return false;
   const size_t n = static_cast<size_t>(n_);
-  std::span<uint64_t> i1(inv1_.data(), n);
-  s_->INTT(c1.first(n), i1);
+  const int m = digits - 1;
+  const uint64_t* rows[kMaxLastDigit];
   uint64_t* outs[kMaxLastDigit];
-  for (int j = 0; j < digits - 1; j++) outs[j] = dig_[j].data();
-  digitTransforms(i1.data(), pk.W, digits - 1, outs, rawFits(digits - 1, 1, digits - 1), [](int) {});
-  // The last digit is derived inside the pass over the key.
-  active().macPackedRowsLast(pk.Row(key, 0), outs, digits - 1, c1.data(), nullptr, ldC_, ldCs_, ldCx_, ldCxs_,
-                             tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+  for (int j = 0; j < m; j++) rows[j] = outs[j] = dig_[j].data();
+  if (m > 0) {
+    std::span<uint64_t> i1(inv1_.data(), n);
+    s_->INTT(c1.first(n), i1);
+    digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1), [](int) {});
+  }
+  // The folded key takes the whole value's transform in the last digit's row.
+  rows[m] = c1.data();
+  active().macPackedRows(pk.Row(key, 0), rows, digits, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
   addThenPermute(c0, c1, index);
   return true;
 }

@@ -51,8 +51,8 @@ class GadgetKernels {
   // product of c_k with half k. c0, c1 are NTT-domain rows, reduced; in place.
   void ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g0, const GadgetView& g1);
 
-  // The same with key `key` of a packed key set (plain accumulation; the
-  // caller checks PlainFits(pk.Rows())).
+  // The same with key `key` of a packed (folded) key set: plain
+  // accumulation, the caller checks PlainFits(pk.Rows()).
   void ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
   // Whether `terms` products can be summed as plain words.
   bool PlainFits(int terms) const { return plainFits(terms); }
@@ -65,9 +65,9 @@ class GadgetKernels {
   void KeySwitchThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, const GadgetView& g,
                             std::span<const uint64_t> index);
 
-  // The same with key `key` of a packed gadget-key set (Digits1 = 0); false
-  // (nothing done) when its digits do not take the last-digit shortcut with
-  // plain sums, and the caller uses the view.
+  // The same with key `key` of a packed (folded) gadget-key set (Digits1 =
+  // 0); false (nothing done) when its digits are too many for one pass or
+  // for plain sums, and the caller uses the view.
   bool KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key,
                                   std::span<const uint64_t> index);
 
@@ -85,7 +85,7 @@ class GadgetKernels {
   bool gadgetProductRows(std::span<const uint64_t> c1, const GadgetView& g, uint64_t* out0, uint64_t* out1);
   // c0 <- perm(c0 + t0), c1 <- perm(t1) with perm(x)[i] = x[index[i]].
   void addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c1, std::span<const uint64_t> index);
-  // ExternalProductPacked when both halves take the last-digit shortcut.
+  // ExternalProductPacked when both halves' digits fit the scratch rows.
   void externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
 
   // Constants of the last-digit shortcut for digit width w and D digits.
@@ -96,17 +96,26 @@ class GadgetKernels {
   // before(j) runs ahead of transform j.
   template <class F>
   void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before);
-  // Whether plain sums of rawRows products with raw digit transforms and
-  // lastRows products with derived last digits (below 2q(m+1)) fit a word.
-  bool rawFits(int rawRows, int lastRows, int m) const;
+  // Whether plain sums of rawRows products with raw digit transforms and of
+  // further products whose other factors sum below otherUnits·q fit a word
+  // (keys below q).
+  bool rawFits(int rawRows, uint64_t otherUnits) const;
 
   // Wide moduli (products that do not fit a word; gadget_kernels_wide.cpp):
   // every digit transform first, then one pass that sums the exact 128-bit
   // products per coefficient and Montgomery-reduces once.
   bool wideApplies(const GadgetView& g) const;
   // Transforms the digits of xCoeff (coefficient domain, reduced) into the
-  // wide rows from `m` on and records them with the key rows of g.
-  void wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m);
+  // wide rows from `m` on and records them with the key rows of g. With the
+  // digits covering the modulus, the last digit's transform is derived from
+  // the others' and xhat, the NTT form of xCoeff, in place of its transform.
+  void wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, const GadgetView& g, size_t& m);
+  // Constants of that derivation for digit width w and D digits; false when
+  // it does not apply.
+  bool prepareWideLast(int w, int D);
+  int wlW_ = -1, wlD_ = -1;
+  bool wlOk_ = false;
+  uint64_t wlW2s_ = 0, wlCx_ = 0, wlCxs_ = 0;
   void wideSum(size_t m, uint64_t* out0, uint64_t* out1);
   std::vector<ring::Row> wide_;
   std::vector<const uint64_t*> wideD_, wideKb_, wideKa_;

@@ -64,36 +64,6 @@ void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, ui
   }
 }
 
-void macPackedRowsLastAVX2(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                           const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const int halves = x1 != nullptr ? 2 : 1;
-  const __m256i vq = bc(q), vqInv = bc(qInv), vcx = bc(cx), vcxs = bc(cxs), off = bc(2 * q * static_cast<uint64_t>(m));
-  const size_t stride = 2 * n;
-  for (size_t i = 0; i < n; i += 8) {
-    for (size_t e = 0; e < 8; e += 4) {
-      __m256i s0 = _mm256_setzero_si256(), s1 = s0;
-      const uint32_t* kr = k + 2 * i;
-      for (int h = 0; h < halves; h++) {
-        __m256i last = _mm256_add_epi64(shoup32(ld((h == 0 ? x0 : x1) + i + e), vcx, vcxs, vq), off);
-        for (int j = 0; j <= m; j++, kr += stride) {
-          __m256i x;
-          if (j < m) {
-            x = ld(d[h * m + j] + i + e);
-            last = _mm256_sub_epi64(last, shoup32(x, bc(c[j]), bc(cs[j]), vq));
-          } else {
-            x = last;
-          }
-          s0 = _mm256_add_epi64(s0, _mm256_mul_epu32(ld32(kr + e), x));
-          s1 = _mm256_add_epi64(s1, _mm256_mul_epu32(ld32(kr + 8 + e), x));
-        }
-      }
-      st(out0 + i + e, imform(s0, vq, vqInv));
-      st(out1 + i + e, imform(s1, vq, vqInv));
-    }
-  }
-}
-
 void macPlainRowsAVX2(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
                       uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
   const __m256i vq = bc(q), vqInv = bc(qInv);

@@ -106,43 +106,6 @@ inline __m512i shoup32(__m512i y, __m512i w, __m512i ws, __m512i q) {
 }
 }  // namespace
 
-void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const int halves = x1 != nullptr ? 2 : 1;
-  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
-  const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx));
-  const __m512i vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
-  const __m512i off = _mm512_set1_epi64(static_cast<long long>(2 * q * static_cast<uint64_t>(m)));
-  const size_t stride = 2 * n;
-  for (size_t i = 0; i < n; i += 8) {
-    __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
-    const uint32_t* kr = k + 2 * i;
-    for (int h = 0; h < halves; h++) {
-      __m512i last = _mm512_add_epi64(shoup32(_mm512_loadu_si512((h == 0 ? x0 : x1) + i), vcx, vcxs, vq), off);
-      for (int j = 0; j <= m; j++, kr += stride) {
-        // Keys are read once per gate: fetch ahead without polluting the caches.
-        _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
-        __m512i x;
-        if (j < m) {
-          x = _mm512_loadu_si512(d[h * m + j] + i);
-          last = _mm512_sub_epi64(last, shoup32(x, _mm512_set1_epi64(static_cast<long long>(c[j])),
-                                                _mm512_set1_epi64(static_cast<long long>(cs[j])), vq));
-        } else {
-          x = last;
-        }
-        const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr)));
-        const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr + 8)));
-        s0 = _mm512_add_epi64(s0, _mm512_mul_epu32(kb, x));
-        s1 = _mm512_add_epi64(s1, _mm512_mul_epu32(ka, x));
-      }
-    }
-    _mm512_storeu_si512(out0 + i, imform(s0, vq, vqInv));
-    _mm512_storeu_si512(out1 + i, imform(s1, vq, vqInv));
-  }
-}
-
 void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
                      uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
@@ -180,6 +143,49 @@ inline __m512i mredLazy(__m512i x, __m512i y, __m512i q, __m512i qInv) {
 }
 }  // namespace
 
+namespace {
+// y·w mod q in [0, 2q) for y < 2^64 (Shoup, ws = floor(w·2^64/q)).
+inline __m512i shoup64(__m512i y, __m512i w, __m512i ws, __m512i q) {
+  return _mm512_sub_epi64(_mm512_mullo_epi64(y, w), _mm512_mullo_epi64(mulhi64(y, ws), q));
+}
+// y·2^s mod q in [0, 2q) for y < 2^64 and a companion ws = floor(2^s·2^64/q)
+// below 2^32: hi64(y·ws) from two 32-bit products.
+inline __m512i shoupPow2(__m512i y, int s, __m512i ws, __m512i q) {
+  const __m512i lo = _mm512_srli_epi64(_mm512_mul_epu32(y, ws), 32);
+  const __m512i hi = _mm512_srli_epi64(_mm512_add_epi64(_mm512_mul_epu32(_mm512_srli_epi64(y, 32), ws), lo), 32);
+  return _mm512_sub_epi64(_mm512_sll_epi64(y, _mm_cvtsi32_si128(s)), _mm512_mullo_epi64(hi, q));
+}
+}  // namespace
+
+void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vq10 = _mm512_set1_epi64(static_cast<long long>(10 * q));
+  const __m512i vws = _mm512_set1_epi64(static_cast<long long>(w2s));
+  const __m512i vcx = _mm512_set1_epi64(static_cast<long long>(cx)), vcxs = _mm512_set1_epi64(static_cast<long long>(cxs));
+  // Blocks of 8 coefficients, K at a time: Horner's rule is one chain of
+  // dependent products per block, so independent chains fill the pipes.
+  constexpr size_t K = 4;
+  auto blocks = [&](size_t i, size_t k) {
+    __m512i h[K];
+    for (size_t b = 0; b < k; b++) {
+      if (pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i + 8 * b), _MM_HINT_T0);
+      if (pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i + 8 * b), _MM_HINT_T0);
+      h[b] = _mm512_loadu_si512(d[m - 1] + i + 8 * b);
+    }
+    for (int j = m - 2; j >= 0; j--)
+      for (size_t b = 0; b < k; b++)
+        h[b] = _mm512_add_epi64(shoupPow2(h[b], w, vws, vq), _mm512_loadu_si512(d[j] + i + 8 * b));
+    for (size_t b = 0; b < k; b++) {
+      const __m512i y = _mm512_sub_epi64(_mm512_add_epi64(_mm512_loadu_si512(x + i + 8 * b), vq10), h[b]);
+      _mm512_storeu_si512(out + i + 8 * b, shoup64(y, vcx, vcxs, vq));
+    }
+  };
+  size_t i = 0;
+  for (; i + 8 * K <= n; i += 8 * K) blocks(i, K);
+  for (; i < n; i += 8) blocks(i, 1);
+}
+
 void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                    bool first, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
@@ -206,6 +212,26 @@ void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, 
     for (int j = 0; j < m; j++)
       _mm512_storeu_si512(out[j] + i,
                           _mm512_and_si512(_mm512_srl_epi64(v, _mm_cvtsi32_si128(w * j)), mask));
+  }
+}
+
+void permutePairAVX512(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n) {
+  // The automorphisms' permutations map every aligned block of 8 onto one
+  // block of 8 (the high bits of a bit-reversed index move only with the high
+  // bits): such a block is one load and one lane permutation; others gather.
+  const __m512i hi = _mm512_set1_epi64(~7LL);
+  for (size_t i = 0; i < n; i += 8) {
+    const __m512i x = _mm512_loadu_si512(idx + i);
+    const uint64_t base = idx[i] & ~uint64_t{7};
+    const __m512i blk = _mm512_and_si512(x, hi);
+    if (_mm512_cmpneq_epu64_mask(blk, _mm512_set1_epi64(static_cast<long long>(base))) == 0) {
+      _mm512_storeu_si512(o0 + i, _mm512_permutexvar_epi64(x, _mm512_loadu_si512(s0 + base)));
+      _mm512_storeu_si512(o1 + i, _mm512_permutexvar_epi64(x, _mm512_loadu_si512(s1 + base)));
+    } else {
+      _mm512_storeu_si512(o0 + i, _mm512_i64gather_epi64(x, reinterpret_cast<const long long*>(s0), 8));
+      _mm512_storeu_si512(o1 + i, _mm512_i64gather_epi64(x, reinterpret_cast<const long long*>(s1), 8));
+    }
   }
 }
 

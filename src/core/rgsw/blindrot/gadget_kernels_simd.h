@@ -26,29 +26,15 @@ void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t*
 // All rows of one external product at once, then the Montgomery reduction:
 // out0 = IMForm(sum_r kb_r·d[r]), out1 = IMForm(sum_r ka_r·d[r]), with row r
 // of the keys at k + r·2n (packed as for macPacked); the sums must fit in a
-// word. out0/out1 may not alias any d[r]. Equals macPacked over the rows
-// followed by imformSmall, without the accumulator passes.
+// word. out0/out1 may be rows d[r] (each block of 8 is read before it is
+// written). Equals macPacked over the rows followed by imformSmall, without
+// the accumulator passes.
 void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv);
 void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv);
 void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                        size_t n, uint64_t q, uint64_t qInv);
-
-// macPackedRows for two halves of m+1 digits each, the last digit of half h
-// derived on the fly as lastDigit does from x_h and the digits d[h·m + j]
-// (j < m); key row h·(m+1) + j holds digit j of half h. out0/out1 may be
-// x0/x1 (each block is read before it is written), but no d[r]. With x1
-// null, one half only (rows 0 .. m).
-void macPackedRowsLastScalar(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
-void macPackedRowsLastAVX512(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                             const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                             uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
-void macPackedRowsLastAVX2(const uint32_t* k, const uint64_t* const* d, int m, const uint64_t* x0,
-                           const uint64_t* x1, const uint64_t* c, const uint64_t* cs, uint64_t cx, uint64_t cxs,
-                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
 
 // The same with unpacked 64-bit key rows kb[r], ka[r] (every operand below 2^32).
 void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
@@ -70,6 +56,18 @@ void lastDigitAVX512(const uint64_t* x, const uint64_t* const* d, int m, const u
 void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uint64_t* c, const uint64_t* cs,
                    uint64_t cx, uint64_t cxs, uint64_t q, uint64_t* out, size_t n);
 
+// The same for wide moduli (the wide path), by Horner's rule:
+//   h = d[m-1], then h = Shoup(h, 2^w) + d[j] for j = m-2 … 0 (h < 10q),
+//   out = Shoup(x + 10q - h, cx)   in [0, 2q),
+// with cx = 2^{-w·m} mod q and the Shoup companions floor(c·2^64 / q) of 2^w
+// (w2s, below 2^32: q > 2^{w+32}) and of cx; x < q, every d below 8q, m >= 1,
+// 11q < 2^64. pf0/pf1: rows of n words fetched towards the core along the way
+// (the last digit's key rows), or null.
+void lastDigitWideScalar(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
+void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                         uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
+
 // a0 (=|+=) MRedLazy(kb, d), a1 (=|+=) MRedLazy(ka, d) (each term in
 // (0, 2q)); keys < q < 2^61, d < 8q.
 void macMontScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
@@ -82,6 +80,13 @@ void macMontAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, ui
 void extractDigitsScalar(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
 void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
 void extractDigitsAVX512(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n);
+
+// o0[i] = s0[idx[i]], o1[i] = s1[idx[i]] (idx[i] < n; no output aliases an
+// input).
+void permutePairScalar(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n);
+void permutePairAVX512(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                       size_t n);
 
 // out = a·2^-64 mod q (Montgomery reduction of one word), q < 2^32.
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);

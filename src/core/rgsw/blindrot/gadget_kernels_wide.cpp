@@ -3,9 +3,17 @@
 // fit a word: all digit transforms of the product are taken first, then one
 // pass over the key rows sums the exact 128-bit products per coefficient and
 // Montgomery-reduces once (rlwe::detail::DotLazy2MRed128). The fully reduced
-// result equals the sum of per-product Montgomery reductions.
+// result equals the sum of per-product Montgomery reductions. The last
+// digit's transform of each half is derived from the others' and the whole
+// value's (lastDigitWide), which costs well under a transform; the keys are
+// used as they are.
+#include <bit>
+#include <limits>
+
 #include "core/rgsw/blindrot/gadget_kernels.h"
+#include "core/rgsw/blindrot/gadget_kernels_simd.h"
 #include "core/rlwe/gadget_product_kernels.h"
+#include "ring/modular_reduction.h"
 #include "ring/ntt.h"
 #include "utils/cpu.h"
 
@@ -24,7 +32,25 @@ bool GadgetKernels::wideApplies(const GadgetView& g) const {
          rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
 }
 
-void GadgetKernels::wideDigits(const uint64_t* xCoeff, const GadgetView& g, size_t& m) {
+bool GadgetKernels::prepareWideLast(int w, int D) {
+  if (w == wlW_ && D == wlD_) return wlOk_;
+  wlW_ = w;
+  wlD_ = D;
+  // Digits covering the modulus, and x + 10q below 2^64 in the derivation.
+  wlOk_ = D >= 2 && D <= 64 && static_cast<int64_t>(w) * D >= static_cast<int64_t>(std::bit_width(q_ - 1)) &&
+          q_ < std::numeric_limits<uint64_t>::max() / 11;
+  if (!wlOk_) return false;
+  auto shoupOf = [this](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 64) / q_); };
+  uint64_t c[64];
+  LastDigitConstants(q_, w, D, c, wlCx_);
+  wlCxs_ = shoupOf(wlCx_);
+  // 2^w itself below q, with a 32-bit companion.
+  wlW2s_ = w < 32 ? shoupOf(uint64_t{1} << w) : 0;
+  wlOk_ = w < 32 && (uint64_t{1} << w) < q_ && wlW2s_ < (uint64_t{1} << 32);
+  return wlOk_;
+}
+
+void GadgetKernels::wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, const GadgetView& g, size_t& m) {
   const size_t n = static_cast<size_t>(n_);
   const size_t D = static_cast<size_t>(g.Digits());
   if (wide_.size() < m + D) {  // grows once, on the first product of a key shape
@@ -33,19 +59,29 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const GadgetView& g, size
     wideKb_.resize(wide_.size());
     wideKa_.resize(wide_.size());
   }
+  // The last digit's transform follows from the others' and xhat (linearity).
+  const bool derive = xhat != nullptr && prepareWideLast(g.w, static_cast<int>(D));
+  const size_t transforms = derive ? D - 1 : D;
   uint64_t* outs[64];
   for (size_t j = 0; j < D; j++) outs[j] = wide_[m + j].data();
-  rlwe::detail::SplitDigits(xCoeff, g.w, (uint64_t{1} << g.w) - 1, static_cast<int>(D), outs, n);
-  for (size_t j = 0; j < D; j++, m++) {
-    uint64_t* d = wide_[m].data();
-    // The digit's key rows are read by the sum once every transform is done:
-    // fetch them during this one.
-    ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
-                                 {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)});
-    wideD_[m] = d;
-    wideKb_[m] = g.b[j];
-    wideKa_[m] = g.a[j];
+  rlwe::detail::SplitDigits(xCoeff, g.w, (uint64_t{1} << g.w) - 1, static_cast<int>(transforms), outs, n);
+  for (size_t j = 0; j < D; j++) {
+    uint64_t* d = outs[j];
+    if (j < transforms) {
+      // The digit's key rows are read by the sum once every transform is
+      // done: fetch them during this one.
+      ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
+                                   {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)});
+    } else {
+      const auto f = utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
+                                                                          : detail::lastDigitWideScalar;
+      f(xhat, outs, static_cast<int>(D - 1), g.w, wlW2s_, wlCx_, wlCxs_, q_, d, n, g.b[j], g.a[j]);
+    }
+    wideD_[m + j] = d;
+    wideKb_[m + j] = g.b[j];
+    wideKa_[m + j] = g.a[j];
   }
+  m += D;
 }
 
 void GadgetKernels::wideSum(size_t m, uint64_t* out0, uint64_t* out1) {

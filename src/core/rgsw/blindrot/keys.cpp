@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <bit>
 #include <map>
 #include <new>
 
@@ -24,11 +25,24 @@ std::shared_ptr<const rlwe::EvaluationKeySet> MemBlindRotationEvaluationKeySet::
   return rlwe::NewMemEvaluationKeySet(nullptr, AutomorphismKeys);
 }
 
+void LastDigitConstants(uint64_t q, int w, int D, uint64_t* c, uint64_t& cx) {
+  auto mulmod = [q](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  const uint64_t twoInv = (q + 1) / 2;
+  cx = 1;
+  for (int i = 0; i < w * (D - 1); i++) cx = mulmod(cx, twoInv);
+  uint64_t t = cx;
+  for (int j = 0; j < D - 1; j++) {
+    c[j] = t;
+    for (int i = 0; i < w; i++) t = mulmod(t, 2);
+  }
+}
+
 namespace {
 
-// The packed form of keys[i] = its gadget ciphertexts (halves) in order, or
-// null when they are not all of one shape: one RNS row, no P part, base-2
-// digits of one width, N a multiple of 8, modulus below 2^29.
+// The packed (and folded) form of keys[i] = its gadget ciphertexts (halves)
+// in order, or null when they are not all of one shape: one RNS row, no P
+// part, base-2 digits of one width covering the modulus, N a multiple of 8,
+// modulus below 2^29.
 std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlwe::GadgetCiphertext*>>& keys,
                                          uint64_t modulus) {
   if (keys.empty() || keys[0].empty() || keys[0].size() > 2 || modulus >= (uint64_t{1} << 29)) return nullptr;
@@ -51,6 +65,10 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
   pk->Digits0 = static_cast<int>(g0.Value[0].size());
   pk->Digits1 = keys[0].size() == 2 ? static_cast<int>(keys[0][1]->Value[0].size()) : 0;
   if (pk->N % 8 != 0) return nullptr;
+  // The fold needs digits that cover every value below the modulus.
+  const int64_t bits = std::bit_width(modulus - 1);
+  for (int digits : {pk->Digits0, pk->Digits1})
+    if (digits > 64 || (digits != 0 && static_cast<int64_t>(digits) * pk->W < bits)) return nullptr;
   for (const auto& k : keys) {
     if (k.size() != keys[0].size()) return nullptr;
     for (size_t h = 0; h < k.size(); h++)
@@ -64,19 +82,39 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
   if (!pk->Data) throw std::bad_alloc();
   madvise(pk->Data.get(), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
   const size_t n = static_cast<size_t>(pk->N);
+  const uint64_t q = modulus;
   for (size_t i = 0; i < keys.size(); i++) {
     int row = 0;
-    for (const rlwe::GadgetCiphertext* g : keys[i])
-      for (const auto& e : g->Value[0]) {
-        uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row++));
-        const uint64_t* b = e[0].Q.Coeffs[0].data();
-        const uint64_t* a = e[1].Q.Coeffs[0].data();
+    for (const rlwe::GadgetCiphertext* g : keys[i]) {
+      const auto& rows = g->Value[0];
+      const int digits = static_cast<int>(rows.size());
+      uint64_t c[64], cx = 0;
+      LastDigitConstants(q, pk->W, digits, c, cx);
+      const uint64_t* lastB = rows.back()[0].Q.Coeffs[0].data();
+      const uint64_t* lastA = rows.back()[1].Q.Coeffs[0].data();
+      for (int j = 0; j < digits; j++, row++) {
+        uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row));
+        const uint64_t* b = rows[static_cast<size_t>(j)][0].Q.Coeffs[0].data();
+        const uint64_t* a = rows[static_cast<size_t>(j)][1].Q.Coeffs[0].data();
+        // Shoup products by the digit's constant (words below q < 2^29).
+        const uint64_t f = j == digits - 1 ? cx : c[j];
+        const uint64_t fs = static_cast<uint64_t>((static_cast<ring::u128>(f) << 32) / q);
+        auto red = [q](uint64_t v) { return v >= q ? v % q : v; };
+        auto fold = [&](const uint64_t* k, const uint64_t* last, size_t t) {
+          const uint64_t y = red(last[t]);
+          uint64_t p = y * f - ((y * fs) >> 32) * q;  // in [0, 2q)
+          p = p >= q ? p - q : p;
+          if (j == digits - 1) return static_cast<uint32_t>(p);
+          const uint64_t r = red(k[t]) + q - p;
+          return static_cast<uint32_t>(r >= q ? r - q : r);
+        };
         for (size_t blk = 0; blk < n; blk += 8)
           for (size_t l = 0; l < 8; l++) {
-            dst[2 * blk + l] = static_cast<uint32_t>(b[blk + l]);
-            dst[2 * blk + 8 + l] = static_cast<uint32_t>(a[blk + l]);
+            dst[2 * blk + l] = fold(b, lastB, blk + l);
+            dst[2 * blk + 8 + l] = fold(a, lastA, blk + l);
           }
       }
+    }
   }
   return pk;
 }

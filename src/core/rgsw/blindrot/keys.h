@@ -35,12 +35,26 @@ class BlindRotationEvaluationKeySet {
   virtual std::shared_ptr<const rlwe::EvaluationKeySet> GetEvaluationKeySet() const = 0;
 };
 
+// The constants of the last digit of a base-2^w gadget of D digits modulo an
+// odd q: whenever x = sum_{j<D} x_j·2^{wj}, x_{D-1} = cx·x - sum_{j<D-1}
+// c[j]·x_j (mod q), with cx = 2^{-w(D-1)} and c[j] = 2^{wj}·cx mod q. The same
+// holds for the transforms of x and of its digits. c holds D-1 words.
+void LastDigitConstants(uint64_t q, int w, int D, uint64_t* c, uint64_t& cx);
+
 // The RGSW keys (or gadget keys, with Digits1 = 0) of a single-modulus ring
-// below 2^32, repacked for streaming:
+// below 2^29, repacked for streaming:
 // each key occupies Rows() rows (the digits of half 0, then of half 1); a row
 // holds, per block of 8 coefficients, the 8 words of polynomial 0 and then
 // the 8 words of polynomial 1 as 32-bit values. Blind rotation streams every
 // key once per gate, so halving the bytes read halves its memory traffic.
+//
+// The rows are folded for the last digit: with K_j the rows of one half
+// (NTT and Montgomery form, D digits) and the constants of LastDigitConstants,
+// row j < D-1 holds K_j - c[j]·K_{D-1} and row D-1 holds cx·K_{D-1} (mod q,
+// reduced). Since the digits of x in [0, q) cover it, the gadget product
+//   sum_{j<D} NTT(x_j)·K_j = sum_{j<D-1} NTT(x_j)·(row j) + NTT(x)·(row D-1),
+// so a product transforms D-1 digits per half and reads the whole value's
+// transform, which the caller holds, in place of the last digit's.
 struct PackedRGSWKeys {
   int N = 0;
   int W = 0;                // digit width
@@ -73,7 +87,8 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
 
   // The packed copy of BlindRotationKeys (built on the first call, then
   // shared), or null when the keys do not have that shape (one RNS row, no
-  // P part, base-2 digits, modulus below 2^29, equal shapes).
+  // P part, base-2 digits covering the modulus, modulus below 2^29, equal
+  // shapes).
   const PackedRGSWKeys* Packed(uint64_t modulus) const;
   // The automorphism keys packed the same way, key i being AutomorphismKeys[i]
   // (its digits as half 0, Digits1 = 0), or null when they do not have that
