@@ -321,6 +321,251 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   pf.rest();
 }
 
+// The wide forward transform over blocks of more butterflies: three stages
+// per pass over memory, the last five stages (t = 16 .. 1) on blocks of 32
+// words, two blocks of 16 interleaved. The same products and bounds as
+// forwardWide (every word identical), fewer loads, stores and twiddle
+// shuffles, more independent butterflies in flight.
+struct WTw {  // one twiddle: w, its Shoup constant and that constant's high half
+  V w, s, h;
+};
+inline WTw wtwB(const uint64_t* W, const uint64_t* WS, size_t i) {
+  const uint64_t s = WS[i];
+  return {bc(W[i]), bc(s), bc(s >> 32)};
+}
+inline WTw wtwV(V w, V s) { return {w, s, _mm512_srli_epi64(s, 32)}; }
+
+// (u, v) -> (u + T, u - T + 4q) with T = v*w in [0, 4q) (Mul64L with the high
+// half of the Shoup constant given).
+inline void wbf(V& u, V& v, const WTw& t, V q, V q4) {
+  const V yh = _mm512_srli_epi64(v, 32);
+  const V lh = _mm512_mul_epu32(v, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
+  const V qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+  const V T = sub(_mm512_mullo_epi64(v, t.w), _mm512_mullo_epi64(qt, q));
+  v = sub(add(u, q4), T);
+  u = add(u, T);
+}
+
+// Stages m, 2m, 4m (distances T, T/2, T/4; T/4 >= 8) in one pass.
+void wpass3(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64_t* W, const uint64_t* WS, V q,
+            V q4, Prefetcher& pf) {
+  const size_t e = T / 4;
+  for (size_t j = 0; j < m; j++) {
+    const WTw a = wtwB(W, WS, m + j);
+    const WTw b0 = wtwB(W, WS, 2 * m + 2 * j), b1 = wtwB(W, WS, 2 * m + 2 * j + 1);
+    const WTw c0 = wtwB(W, WS, 4 * m + 4 * j), c1 = wtwB(W, WS, 4 * m + 4 * j + 1);
+    const WTw c2 = wtwB(W, WS, 4 * m + 4 * j + 2), c3 = wtwB(W, WS, 4 * m + 4 * j + 3);
+    const uint64_t* s = src + 2 * j * T;
+    uint64_t* o = out + 2 * j * T;
+    for (size_t k = 0; k < e; k += 8) {
+      V x0 = ld(s + k), x1 = ld(s + k + e), x2 = ld(s + k + 2 * e), x3 = ld(s + k + 3 * e);
+      V x4 = ld(s + k + 4 * e), x5 = ld(s + k + 5 * e), x6 = ld(s + k + 6 * e), x7 = ld(s + k + 7 * e);
+      wbf(x0, x4, a, q, q4);
+      wbf(x1, x5, a, q, q4);
+      wbf(x2, x6, a, q, q4);
+      wbf(x3, x7, a, q, q4);
+      wbf(x0, x2, b0, q, q4);
+      wbf(x1, x3, b0, q, q4);
+      wbf(x4, x6, b1, q, q4);
+      wbf(x5, x7, b1, q, q4);
+      wbf(x0, x1, c0, q, q4);
+      wbf(x2, x3, c1, q, q4);
+      wbf(x4, x5, c2, q, q4);
+      wbf(x6, x7, c3, q, q4);
+      pf.step();
+      st(o + k, x0);
+      st(o + k + e, x1);
+      st(o + k + 2 * e, x2);
+      st(o + k + 3 * e, x3);
+      st(o + k + 4 * e, x4);
+      st(o + k + 5 * e, x5);
+      st(o + k + 6 * e, x6);
+      st(o + k + 7 * e, x7);
+    }
+  }
+}
+
+// Stages m, 2m (distances T, T/2; T/2 >= 8) in one pass.
+void wpass2(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64_t* W, const uint64_t* WS, V q,
+            V q4, Prefetcher& pf) {
+  const size_t h = T / 2;
+  for (size_t j = 0; j < m; j++) {
+    const WTw a = wtwB(W, WS, m + j);
+    const WTw b0 = wtwB(W, WS, 2 * m + 2 * j), b1 = wtwB(W, WS, 2 * m + 2 * j + 1);
+    const uint64_t* s = src + 2 * j * T;
+    uint64_t* o = out + 2 * j * T;
+    for (size_t k = 0; k < h; k += 8) {
+      V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + T), x3 = ld(s + k + T + h);
+      wbf(x0, x2, a, q, q4);
+      wbf(x1, x3, a, q, q4);
+      wbf(x0, x1, b0, q, q4);
+      wbf(x2, x3, b1, q, q4);
+      pf.step();
+      st(o + k, x0);
+      st(o + k + h, x1);
+      st(o + k + T, x2);
+      st(o + k + T + h, x3);
+    }
+  }
+}
+
+// Stage m (distance T >= 8) alone.
+void wpass1(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64_t* W, const uint64_t* WS, V q,
+            V q4, Prefetcher& pf) {
+  for (size_t j = 0; j < m; j++) {
+    const WTw a = wtwB(W, WS, m + j);
+    const uint64_t* s = src + 2 * j * T;
+    uint64_t* o = out + 2 * j * T;
+    for (size_t k = 0; k < T; k += 8) {
+      V u = ld(s + k), v = ld(s + k + T);
+      wbf(u, v, a, q, q4);
+      pf.step();
+      st(o + k, u);
+      st(o + k + T, v);
+    }
+  }
+}
+
+// The last five stages (t = 16 .. 1) on NB blocks of 16 words at once (NB/2
+// blocks of 32), stage by stage, then the reduction below 8q (or to [0, q)).
+template <int NB>
+void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool reduce, Prefetcher& pf) {
+  const size_t N = a.N;
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const V i4u = idx(0, 1, 2, 3, 8, 9, 10, 11), i4v = idx(4, 5, 6, 7, 12, 13, 14, 15);
+  const V i2u = idx(0, 1, 8, 9, 4, 5, 12, 13), i2v = idx(2, 3, 10, 11, 6, 7, 14, 15);
+  const V iou = idx(0, 8, 1, 9, 2, 10, 3, 11), iov = idx(4, 12, 5, 13, 6, 14, 7, 15);
+  const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
+  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  const size_t m16 = N / 32, m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
+  for (size_t b = 0; b < N; b += 16 * NB) {
+    V x[2 * NB], y[2 * NB];
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * NB; i++) x[i] = ld(src + b + 8 * i);
+#pragma GCC unroll 8
+    for (int i = 0; i < NB / 2; i++) {
+      const WTw t = wtwB(W, WS, m16 + b / 32 + i);
+      wbf(x[4 * i], x[4 * i + 2], t, q, q4);
+      wbf(x[4 * i + 1], x[4 * i + 3], t, q, q4);
+    }
+    for (int i = 0; i < NB / 2; i++) pf.step();
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) wbf(x[2 * i], x[2 * i + 1], wtwB(W, WS, m8 + b / 16 + i), q, q4);
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      y[2 * i] = _mm512_permutex2var_epi64(x[2 * i], i4u, x[2 * i + 1]);
+      y[2 * i + 1] = _mm512_permutex2var_epi64(x[2 * i], i4v, x[2 * i + 1]);
+    }
+    if (a.tail != nullptr) {
+      // Per-lane twiddles (w, ws, high half of ws) of t = 4, 2, 1 per block of 16.
+      const uint64_t* t4 = a.tail + 3 * (b / 2);
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++)
+        wbf(y[2 * i], y[2 * i + 1], {ld(t4 + 24 * i), ld(t4 + 24 * i + 8), ld(t4 + 24 * i + 16)}, q, q4);
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        x[2 * i] = _mm512_permutex2var_epi64(y[2 * i], i2u, y[2 * i + 1]);
+        x[2 * i + 1] = _mm512_permutex2var_epi64(y[2 * i], i2v, y[2 * i + 1]);
+      }
+      const uint64_t* t2 = a.tail + 3 * (N / 2) + 3 * (b / 2);
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++)
+        wbf(x[2 * i], x[2 * i + 1], {ld(t2 + 24 * i), ld(t2 + 24 * i + 8), ld(t2 + 24 * i + 16)}, q, q4);
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
+        y[2 * i + 1] = _mm512_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
+      }
+      const uint64_t* t1 = a.tail + 3 * N + 3 * (b / 2);
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++)
+        wbf(y[2 * i], y[2 * i + 1], {ld(t1 + 24 * i), ld(t1 + 24 * i + 8), ld(t1 + 24 * i + 16)}, q, q4);
+    } else {
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        const V w4 = _mm512_maskz_loadu_epi64(0x03, W + m4 + b / 8 + 2 * i);
+        const V s4 = _mm512_maskz_loadu_epi64(0x03, WS + m4 + b / 8 + 2 * i);
+        wbf(y[2 * i], y[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p4, w4), _mm512_permutexvar_epi64(p4, s4)),
+            q, q4);
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        x[2 * i] = _mm512_permutex2var_epi64(y[2 * i], i2u, y[2 * i + 1]);
+        x[2 * i + 1] = _mm512_permutex2var_epi64(y[2 * i], i2v, y[2 * i + 1]);
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        const V w2 = _mm512_maskz_loadu_epi64(0x0f, W + m2 + b / 4 + 4 * i);
+        const V s2 = _mm512_maskz_loadu_epi64(0x0f, WS + m2 + b / 4 + 4 * i);
+        wbf(x[2 * i], x[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p2, w2), _mm512_permutexvar_epi64(p2, s2)),
+            q, q4);
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) {
+        y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
+        y[2 * i + 1] = _mm512_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++)
+        wbf(y[2 * i], y[2 * i + 1], wtwV(ld(W + m1 + b / 2 + 8 * i), ld(WS + m1 + b / 2 + 8 * i)), q, q4);
+    }
+    // Below 4(log2 N + 1)q <= 64q: down to 8q, then to [0, q) when reducing.
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * NB; i++) {
+      V z = csub(csub(csub(y[i], q32), q16), q8);
+      if (reduce) z = csub(csub(csub(z, q4), q2), q);
+      y[i] = z;
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      st(out + b + 16 * i, _mm512_permutex2var_epi64(y[2 * i], iou, y[2 * i + 1]));
+      st(out + b + 16 * i + 8, _mm512_permutex2var_epi64(y[2 * i], iov, y[2 * i + 1]));
+    }
+  }
+}
+
+void forwardWide32(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  const size_t N = a.N;  // >= 32
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  // Memory stages before the five of the tail: passes of three, the rest in
+  // one pass of two (or two of two for four left, or one single stage).
+  int passes[8], np = 0;
+  for (int rem = logN - 5; rem > 0;) {
+    const int k = rem >= 3 && rem != 4 ? 3 : (rem >= 2 ? 2 : 1);
+    passes[np++] = k;
+    rem -= k;
+  }
+  // One prefetch step per inner iteration (each covers 8 << k words).
+  size_t iters = N / 32;
+  for (int i = 0; i < np; i++) iters += N / (size_t{8} << passes[i]);
+  Prefetcher pf(a, iters);
+  const V q = bc(a.q), q4 = bc(4 * a.q);
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const uint64_t* src = in;
+  size_t m = 1, T = N / 2;
+  for (int i = 0; i < np; i++) {
+    if (passes[i] == 3) {
+      wpass3(src, out, m, T, W, WS, q, q4, pf);
+    } else if (passes[i] == 2) {
+      wpass2(src, out, m, T, W, WS, q, q4, pf);
+    } else {
+      wpass1(src, out, m, T, W, WS, q, q4, pf);
+    }
+    m <<= passes[i];
+    T >>= passes[i];
+    src = out;
+  }
+  if (N >= 64) {
+    wtail<4>(src, out, a, q, q4, reduce, pf);
+  } else {
+    wtail<2>(src, out, a, q, q4, reduce, pf);
+  }
+  pf.rest();
+}
+
 // Output step of the backward transform: (0, 2q) when lazy (zero becomes q),
 // else [0, q).
 inline V finish(V x, V q, bool lazy) {
@@ -430,10 +675,10 @@ void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, 
     case kShoup52:
       return forward<Mul52>(in, out, a, reduce, a.q < (uint64_t{1} << 49));
     default: {
-      int logN = 0;
-      while ((size_t{1} << logN) < a.N) logN++;
-      const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
-      if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+      if (WideForwardFits(a.q, a.N)) {
+        if (a.N >= 32) return forwardWide32(in, out, a, reduce);
+        return forwardWide(in, out, a, reduce);
+      }
       Prefetcher(a, 1).rest();
       return forward<Mul64>(in, out, a, reduce, a.q < (uint64_t{1} << 61));
     }
