@@ -362,12 +362,15 @@ void wpass3(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64
       V x4 = ld(s + k + 4 * e), x5 = ld(s + k + 5 * e), x6 = ld(s + k + 6 * e), x7 = ld(s + k + 7 * e);
       wbf(x0, x4, a, q, q4);
       wbf(x1, x5, a, q, q4);
+      pf.step();
       wbf(x2, x6, a, q, q4);
       wbf(x3, x7, a, q, q4);
+      pf.step();
       wbf(x0, x2, b0, q, q4);
       wbf(x1, x3, b0, q, q4);
       wbf(x4, x6, b1, q, q4);
       wbf(x5, x7, b1, q, q4);
+      pf.step();
       wbf(x0, x1, c0, q, q4);
       wbf(x2, x3, c1, q, q4);
       wbf(x4, x5, c2, q, q4);
@@ -398,6 +401,7 @@ void wpass2(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64
       V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + T), x3 = ld(s + k + T + h);
       wbf(x0, x2, a, q, q4);
       wbf(x1, x3, a, q, q4);
+      pf.step();
       wbf(x0, x1, b0, q, q4);
       wbf(x2, x3, b1, q, q4);
       pf.step();
@@ -449,9 +453,10 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
       wbf(x[4 * i], x[4 * i + 2], t, q, q4);
       wbf(x[4 * i + 1], x[4 * i + 3], t, q, q4);
     }
-    for (int i = 0; i < NB / 2; i++) pf.step();
+    pf.step();
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) wbf(x[2 * i], x[2 * i + 1], wtwB(W, WS, m8 + b / 16 + i), q, q4);
+    pf.step();
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
       y[2 * i] = _mm512_permutex2var_epi64(x[2 * i], i4u, x[2 * i + 1]);
@@ -463,6 +468,7 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++)
         wbf(y[2 * i], y[2 * i + 1], {ld(t4 + 24 * i), ld(t4 + 24 * i + 8), ld(t4 + 24 * i + 16)}, q, q4);
+      pf.step();
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++) {
         x[2 * i] = _mm512_permutex2var_epi64(y[2 * i], i2u, y[2 * i + 1]);
@@ -472,6 +478,7 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++)
         wbf(x[2 * i], x[2 * i + 1], {ld(t2 + 24 * i), ld(t2 + 24 * i + 8), ld(t2 + 24 * i + 16)}, q, q4);
+      pf.step();
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++) {
         y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
@@ -489,6 +496,7 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
         wbf(y[2 * i], y[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p4, w4), _mm512_permutexvar_epi64(p4, s4)),
             q, q4);
       }
+      pf.step();
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++) {
         x[2 * i] = _mm512_permutex2var_epi64(y[2 * i], i2u, y[2 * i + 1]);
@@ -501,6 +509,7 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
         wbf(x[2 * i], x[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p2, w2), _mm512_permutexvar_epi64(p2, s2)),
             q, q4);
       }
+      pf.step();
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++) {
         y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
@@ -537,10 +546,10 @@ void forwardWide32(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool red
     passes[np++] = k;
     rem -= k;
   }
-  // One prefetch step per inner iteration (each covers 8 << k words).
-  size_t iters = N / 32;
-  for (int i = 0; i < np; i++) iters += N / (size_t{8} << passes[i]);
-  Prefetcher pf(a, iters);
+  // Prefetch steps: N/16 per pass over memory and for the tail on blocks of
+  // 64 (N/8 on blocks of 32): four per 16 NB words, after each stage but
+  // the last.
+  Prefetcher pf(a, N / 16 * static_cast<size_t>(np) + (N >= 64 ? N / 16 : N / 8));
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
