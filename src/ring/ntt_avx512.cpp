@@ -1,11 +1,13 @@
 // AVX-512 transforms of the standard ring layout: Harvey butterflies over
 // Shoup twiddles, eight 64-bit lanes (32-bit products for q < 2^30, IFMA
 // 52-bit products for q < 2^50, full 64-bit products otherwise). Stages with
-// distance t >= 16 run in memory, two per pass where possible; the four
-// stages t = 8, 4, 2, 1 run in registers on blocks of 16 words. Values stay
-// below 8q (forward; 4q for moduli too large for that) or 2q (backward); the
-// final reduction (forward) and the multiplication by N^-1 (backward, merged
-// into the last stage) happen once at the end.
+// distance t >= 16 run in memory, two per pass where possible (three for the
+// 64-bit products); the four stages t = 8, 4, 2, 1 run in registers on
+// blocks of 16 words (for 64-bit products several blocks at once). Values
+// stay below 8q (forward; 4q for moduli too large for that) or 2q (backward;
+// 4q with 64-bit products); the final reduction (forward) and the
+// multiplication by N^-1 (backward, merged into the last stage) happen once
+// at the end.
 //
 // GCC 12 reports false "(may be) used uninitialized" warnings inside the AVX-512
 // broadcast intrinsics (their undefined-value placeholder).
@@ -14,8 +16,6 @@
 #endif
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
-
-#include <type_traits>
 
 #include "ring/ntt_simd.h"
 
@@ -88,8 +88,6 @@ inline void fwd(V& u, V& v, V w, V ws, V q, V q2, V corrBy, bool corr) {
 }
 
 // Inverse butterfly: U, V in [0, 2q) -> (U + V reduced to [0, 2q), (U - V + 2q)*w in [0, 2q)).
-// With Mul64L (products in [0, 4q)) every value stays in [0, 4q) instead:
-// q2 then holds 4q.
 template <class M>
 inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
   V X = csub(add(u, v), q2);
@@ -585,25 +583,16 @@ inline V finish(V x, V q, bool lazy) {
 // Last inverse stage (one group) with N^-1 merged: X*ninv, (U - V + 2q)*(w*ninv).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
-    V X = M::mul(add(u, v), ni, nis, q);
-    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-    const V qq = add(q, q);
-    u = finish(csub(X, qq), q, lazy);
-    v = finish(csub(Y, qq), q, lazy);
-  } else {
-    V X = M::mul(csub(add(u, v), q2), ni, nis, q);
-    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-    u = finish(X, q, lazy);
-    v = finish(Y, q, lazy);
-  }
+  V X = M::mul(csub(add(u, v), q2), ni, nis, q);
+  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  u = finish(X, q, lazy);
+  v = finish(Y, q, lazy);
 }
 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  // Mul64L keeps every value below 4q (8q must fit a word).
-  const Ctx<M> c{bc(a.q), bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q), a.w, a.ws};
+  const Ctx<M> c{bc(a.q), bc(2 * a.q), a.w, a.ws};
   const V q = c.q, q2 = c.q2;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -673,6 +662,198 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   }
 }
 
+
+// The backward transform with Mul64L products (q < 2^61): every value stays
+// below 4q (8q fits a word). The stages t = 1, 2, 4, 8 run in registers on
+// four blocks of 16 words at once, then the stages in memory three per pass
+// (the last pass of two or one stage), the last stage with N^-1 merged.
+inline V wmul(V y, const WTw& t, V q) {
+  const V yh = _mm512_srli_epi64(y, 32);
+  const V lh = _mm512_mul_epu32(y, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
+  const V qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+  return sub(_mm512_mullo_epi64(y, t.w), _mm512_mullo_epi64(qt, q));
+}
+
+// (u, v) -> (u + v reduced below 4q, (u - v + 4q)*w in [0, 4q)).
+inline void wibf(V& u, V& v, const WTw& t, V q, V q4) {
+  const V X = csub(add(u, v), q4);
+  v = wmul(add(sub(u, v), q4), t, q);
+  u = X;
+}
+
+struct WLast {  // the last stage: X*ninv, (U - V + 4q)*lastW, then the output step
+  WTw ni, lw;
+  V q, q2, q4;
+  bool lazy;
+  inline void operator()(V& u, V& v) const {
+    const V X = wmul(add(u, v), ni, q), Y = wmul(add(sub(u, v), q4), lw, q);
+    u = finish(csub(X, q2), q, lazy);
+    v = finish(csub(Y, q2), q, lazy);
+  }
+};
+
+template <int NB>
+void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, const WLast* last) {
+  const size_t N = a.N;
+  const uint64_t* W = a.w;
+  const uint64_t* WS = a.ws;
+  const V ie = idx(0, 2, 4, 6, 8, 10, 12, 14), io = idx(1, 3, 5, 7, 9, 11, 13, 15);
+  const V i4u = idx(0, 1, 8, 9, 4, 5, 12, 13), i4v = idx(2, 3, 10, 11, 6, 7, 14, 15);
+  const V ia = idx(0, 1, 2, 3, 8, 9, 10, 11), ib = idx(4, 5, 6, 7, 12, 13, 14, 15);
+  const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
+  const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8, h8 = N / 16;
+  for (size_t b = 0; b < N; b += 16 * NB) {
+    V x[2 * NB], y[2 * NB];
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      const V A = ld(in + b + 16 * i), B = ld(in + b + 16 * i + 8);
+      x[2 * i] = _mm512_permutex2var_epi64(A, ie, B);
+      x[2 * i + 1] = _mm512_permutex2var_epi64(A, io, B);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++)
+      wibf(x[2 * i], x[2 * i + 1], wtwV(ld(W + h1 + b / 2 + 8 * i), ld(WS + h1 + b / 2 + 8 * i)), q, q4);
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
+      y[2 * i + 1] = _mm512_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      const V w2 = _mm512_maskz_loadu_epi64(0x0f, W + h2 + b / 4 + 4 * i);
+      const V s2 = _mm512_maskz_loadu_epi64(0x0f, WS + h2 + b / 4 + 4 * i);
+      wibf(y[2 * i], y[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p2, w2), _mm512_permutexvar_epi64(p2, s2)), q, q4);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      x[2 * i] = _mm512_permutex2var_epi64(y[2 * i], i4u, y[2 * i + 1]);
+      x[2 * i + 1] = _mm512_permutex2var_epi64(y[2 * i], i4v, y[2 * i + 1]);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      const V w4 = _mm512_maskz_loadu_epi64(0x03, W + h4 + b / 8 + 2 * i);
+      const V s4 = _mm512_maskz_loadu_epi64(0x03, WS + h4 + b / 8 + 2 * i);
+      wibf(x[2 * i], x[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p4, w4), _mm512_permutexvar_epi64(p4, s4)), q, q4);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < NB; i++) {
+      y[2 * i] = _mm512_permutex2var_epi64(x[2 * i], ia, x[2 * i + 1]);
+      y[2 * i + 1] = _mm512_permutex2var_epi64(x[2 * i], ib, x[2 * i + 1]);
+    }
+    if (last != nullptr) {  // N = 16
+      (*last)(y[0], y[1]);
+    } else {
+#pragma GCC unroll 8
+      for (int i = 0; i < NB; i++) wibf(y[2 * i], y[2 * i + 1], wtwB(W, WS, h8 + b / 16 + i), q, q4);
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < 2 * NB; i++) st(out + b + 8 * i, y[i]);
+  }
+}
+
+// Stages t, 2t, 4t (t >= 8) in one pass, in place; `last`: the stage 4t is the last.
+void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
+             const WLast* last) {
+  const size_t h = N / (2 * t);  // groups of stage t
+  for (size_t j = 0; j < h / 4; j++) {
+    const WTw a0 = wtwB(W, WS, h + 4 * j), a1 = wtwB(W, WS, h + 4 * j + 1);
+    const WTw a2 = wtwB(W, WS, h + 4 * j + 2), a3 = wtwB(W, WS, h + 4 * j + 3);
+    const WTw b0 = wtwB(W, WS, h / 2 + 2 * j), b1 = wtwB(W, WS, h / 2 + 2 * j + 1);
+    const WTw c = last != nullptr ? b0 : wtwB(W, WS, h / 4 + j);
+    uint64_t* o = out + 8 * j * t;
+    for (size_t k = 0; k < t; k += 8) {
+      V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+      V x4 = ld(o + k + 4 * t), x5 = ld(o + k + 5 * t), x6 = ld(o + k + 6 * t), x7 = ld(o + k + 7 * t);
+      wibf(x0, x1, a0, q, q4);
+      wibf(x2, x3, a1, q, q4);
+      wibf(x4, x5, a2, q, q4);
+      wibf(x6, x7, a3, q, q4);
+      wibf(x0, x2, b0, q, q4);
+      wibf(x1, x3, b0, q, q4);
+      wibf(x4, x6, b1, q, q4);
+      wibf(x5, x7, b1, q, q4);
+      if (last != nullptr) {
+        (*last)(x0, x4);
+        (*last)(x1, x5);
+        (*last)(x2, x6);
+        (*last)(x3, x7);
+      } else {
+        wibf(x0, x4, c, q, q4);
+        wibf(x1, x5, c, q, q4);
+        wibf(x2, x6, c, q, q4);
+        wibf(x3, x7, c, q, q4);
+      }
+      st(o + k, x0);
+      st(o + k + t, x1);
+      st(o + k + 2 * t, x2);
+      st(o + k + 3 * t, x3);
+      st(o + k + 4 * t, x4);
+      st(o + k + 5 * t, x5);
+      st(o + k + 6 * t, x6);
+      st(o + k + 7 * t, x7);
+    }
+  }
+}
+
+// Stages t, 2t in one pass, in place; `last`: the stage 2t is the last.
+void wipass2(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
+             const WLast* last) {
+  const size_t h = N / (2 * t);
+  for (size_t j = 0; j < h / 2; j++) {
+    const WTw a0 = wtwB(W, WS, h + 2 * j), a1 = wtwB(W, WS, h + 2 * j + 1);
+    const WTw b = last != nullptr ? a0 : wtwB(W, WS, h / 2 + j);
+    uint64_t* o = out + 4 * j * t;
+    for (size_t k = 0; k < t; k += 8) {
+      V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+      wibf(x0, x1, a0, q, q4);
+      wibf(x2, x3, a1, q, q4);
+      if (last != nullptr) {
+        (*last)(x0, x2);
+        (*last)(x1, x3);
+      } else {
+        wibf(x0, x2, b, q, q4);
+        wibf(x1, x3, b, q, q4);
+      }
+      st(o + k, x0);
+      st(o + k + t, x1);
+      st(o + k + 2 * t, x2);
+      st(o + k + 3 * t, x3);
+    }
+  }
+}
+
+void backwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
+  const size_t N = a.N;
+  const V q = bc(a.q), q4 = bc(4 * a.q);
+  const WLast last{wtwV(bc(a.ninv), bc(a.ninvS)), wtwV(bc(a.lastW), bc(a.lastWS)), q, bc(2 * a.q), q4, lazy};
+  if (N == 16) return wihead<1>(in, out, a, q, q4, &last);
+  if (N >= 64) {
+    wihead<4>(in, out, a, q, q4, nullptr);
+  } else {
+    wihead<2>(in, out, a, q, q4, nullptr);
+  }
+  int rem = 0;  // stages t = 16 .. N/2
+  for (size_t t = 16; t < N; t <<= 1) rem++;
+  size_t t = 16;
+  while (rem > 0) {
+    const int k = rem >= 3 && rem != 4 ? 3 : (rem >= 2 ? 2 : 1);
+    rem -= k;
+    const WLast* l = rem == 0 ? &last : nullptr;
+    if (k == 3) {
+      wipass3(out, N, t, a.w, a.ws, q, q4, l);
+    } else if (k == 2) {
+      wipass2(out, N, t, a.w, a.ws, q, q4, l);
+    } else {  // the last stage alone
+      for (size_t i = 0; i < t; i += 8) {
+        V u = ld(out + i), v = ld(out + i + t);
+        last(u, v);
+        st(out + i, u);
+        st(out + i + t, v);
+      }
+    }
+    t <<= k;
+  }
+}
 }  // namespace
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
@@ -701,7 +882,7 @@ void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width,
     case kShoup52:
       return backward<Mul52>(in, out, a, lazy);
     default:
-      if (a.q < (uint64_t{1} << 61)) return backward<Mul64L>(in, out, a, lazy);
+      if (a.q < (uint64_t{1} << 61)) return backwardWide(in, out, a, lazy);
       return backward<Mul64>(in, out, a, lazy);
   }
 }
