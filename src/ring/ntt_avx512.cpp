@@ -429,7 +429,7 @@ void wpass1(const uint64_t* src, uint64_t* out, size_t m, size_t T, const uint64
 }
 
 // The last five stages (t = 16 .. 1) on NB blocks of 16 words at once (NB/2
-// blocks of 32), stage by stage, then the reduction below 8q (or to [0, q)).
+// blocks of 32), stage by stage; outputs below 8q (or in [0, q) when reducing).
 template <int NB>
 void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool reduce, Prefetcher& pf) {
   const size_t N = a.N;
@@ -441,6 +441,9 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
   const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
   const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m16 = N / 32, m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
+  // U of the last stage, below 4q log2 N <= 64q, brought below 4q: both
+  // outputs then lie below 8q.
+  auto below4 = [&](V u) { return csub(csub(csub(csub(u, q32), q16), q8), q4); };
   for (size_t b = 0; b < N; b += 16 * NB) {
     V x[2 * NB], y[2 * NB];
 #pragma GCC unroll 8
@@ -484,8 +487,10 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
       }
       const uint64_t* t1 = a.tail + 3 * N + 3 * (b / 2);
 #pragma GCC unroll 8
-      for (int i = 0; i < NB; i++)
+      for (int i = 0; i < NB; i++) {
+        y[2 * i] = below4(y[2 * i]);
         wbf(y[2 * i], y[2 * i + 1], {ld(t1 + 24 * i), ld(t1 + 24 * i + 8), ld(t1 + 24 * i + 16)}, q, q4);
+      }
     } else {
 #pragma GCC unroll 8
       for (int i = 0; i < NB; i++) {
@@ -514,15 +519,15 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
         y[2 * i + 1] = _mm512_unpackhi_epi64(x[2 * i], x[2 * i + 1]);
       }
 #pragma GCC unroll 8
-      for (int i = 0; i < NB; i++)
+      for (int i = 0; i < NB; i++) {
+        y[2 * i] = below4(y[2 * i]);
         wbf(y[2 * i], y[2 * i + 1], wtwV(ld(W + m1 + b / 2 + 8 * i), ld(WS + m1 + b / 2 + 8 * i)), q, q4);
+      }
     }
-    // Below 4(log2 N + 1)q <= 64q: down to 8q, then to [0, q) when reducing.
+    // Below 8q (U was brought below 4q): to [0, q) when reducing.
+    if (reduce) {
 #pragma GCC unroll 8
-    for (int i = 0; i < 2 * NB; i++) {
-      V z = csub(csub(csub(y[i], q32), q16), q8);
-      if (reduce) z = csub(csub(csub(z, q4), q2), q);
-      y[i] = z;
+      for (int i = 0; i < 2 * NB; i++) y[i] = csub(csub(csub(y[i], q4), q2), q);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
