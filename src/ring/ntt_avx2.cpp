@@ -187,7 +187,12 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const uint64_t* src = forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); });
-  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  // Values below 4(log2 N + 1)q; the subtraction of 32q only where they can
+  // reach it (32q need not fit a word otherwise; csubU by 0 leaves a value).
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  const V q32 = bc(4 * (logN + 1) > 32 ? 32 * a.q : 0);
+  const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
   for (size_t b = 0; b < N; b += 8) {
     V A = ld(src + b), B = ld(src + b + 4);

@@ -294,7 +294,12 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V i2u = idx(0, 1, 8, 9, 4, 5, 12, 13), i2v = idx(2, 3, 10, 11, 6, 7, 14, 15);
   const V iou = idx(0, 8, 1, 9, 2, 10, 3, 11), iov = idx(4, 12, 5, 13, 6, 14, 7, 15);
   const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
-  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  // Values below 4(log2 N + 1)q; the subtraction of 32q only where they can
+  // reach it (32q need not fit a word otherwise; csub by 0 leaves a value).
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  const V q32 = bc(4 * (logN + 1) > 32 ? 32 * a.q : 0);
+  const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
   for (size_t b = 0; b < N; b += 16) {
     V A = ld(src + b), B = ld(src + b + 8);
@@ -439,7 +444,11 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, V q, V q4, bool
   const V i2u = idx(0, 1, 8, 9, 4, 5, 12, 13), i2v = idx(2, 3, 10, 11, 6, 7, 14, 15);
   const V iou = idx(0, 8, 1, 9, 2, 10, 3, 11), iov = idx(4, 12, 5, 13, 6, 14, 7, 15);
   const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
-  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  // 32q need not fit a word where U cannot reach it (csub by 0 leaves a value).
+  const V q32 = bc(4 * logN > 32 ? 32 * a.q : 0);
+  const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m16 = N / 32, m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
   // U of the last stage, below 4q log2 N <= 64q, brought below 4q: both
   // outputs then lie below 8q.
