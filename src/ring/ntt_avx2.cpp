@@ -260,20 +260,35 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
-  // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last).
+  // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
+  // two blocks of 8 words at once.
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
-  for (size_t b = 0; b < N; b += 8) {
-    V A = ld(in + b), B = ld(in + b + 4);
-    V x = _mm256_permute2x128_si256(A, B, 0x20), y = _mm256_permute2x128_si256(A, B, 0x31);
-    V u = _mm256_unpacklo_epi64(x, y), v = _mm256_unpackhi_epi64(x, y);
-    inv<M>(u, v, ld(W + h1 + b / 2), ld(WS + h1 + b / 2), q, q2);
-    V u2 = _mm256_unpacklo_epi64(u, v), v2 = _mm256_unpackhi_epi64(u, v);
-    inv<M>(u2, v2, tw2(W + h2 + b / 4), tw2(WS + h2 + b / 4), q, q2);
-    A = _mm256_permute2x128_si256(u2, v2, 0x20);
-    B = _mm256_permute2x128_si256(u2, v2, 0x31);
-    inv<M>(A, B, bc(W[h4 + b / 8]), bc(WS[h4 + b / 8]), q, q2);
-    st(out + b, A);
-    st(out + b + 4, B);
+  for (size_t b = 0; b < N; b += 16) {
+    V u[2], v[2], x[2], y[2];
+    for (int i = 0; i < 2; i++) {
+      const V A = ld(in + b + 8 * i), B = ld(in + b + 8 * i + 4);
+      x[i] = _mm256_permute2x128_si256(A, B, 0x20);
+      y[i] = _mm256_permute2x128_si256(A, B, 0x31);
+    }
+    for (int i = 0; i < 2; i++) {
+      u[i] = _mm256_unpacklo_epi64(x[i], y[i]);
+      v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
+    for (int i = 0; i < 2; i++) {
+      x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
+      y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < 2; i++) {
+      u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
+      v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
+    for (int i = 0; i < 2; i++) {
+      st(out + b + 8 * i, u[i]);
+      st(out + b + 8 * i + 4, v[i]);
+    }
   }
   // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
   // stage merges N^-1.
