@@ -232,7 +232,8 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce, b
 // Forward transform for moduli with room for every value of the transform
 // (q·4(log2 N + 1) < 2^64): products in [0, 4q) (Mul64L), no correction
 // before any butterfly, the bound growing by 4q per stage from 4q; the tail
-// then brings the values below 8q (and to [0, q) when reducing).
+// then brings the values below 8q (and to [0, q) when reducing). Here for
+// N = 16; forwardWide32 runs larger rows.
 inline V fwdWideButterflyV(V u, V& v, V w, V ws, V q, V q4) {
   V T = Mul64L::mul(v, w, ws, q);
   v = sub(add(u, q4), T);
@@ -324,11 +325,12 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   pf.rest();
 }
 
-// The wide forward transform over blocks of more butterflies: three stages
-// per pass over memory, the last five stages (t = 16 .. 1) on blocks of 32
-// words, two blocks of 16 interleaved. The same products and bounds as
-// forwardWide (every word identical), fewer loads, stores and twiddle
-// shuffles, more independent butterflies in flight.
+// The wide forward transform for N >= 32 over blocks of more butterflies:
+// three stages per pass over memory, the last five stages (t = 16 .. 1) in
+// registers on four blocks of 16 words at once (two for N = 32), their
+// per-lane twiddles read from NTTArgs::tail when given. The products and
+// bounds of forwardWide; fewer loads, stores and twiddle shuffles, more
+// independent butterflies in flight.
 struct WTw {  // one twiddle: w, its Shoup constant and that constant's high half
   V w, s, h;
 };
