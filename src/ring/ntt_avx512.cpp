@@ -701,12 +701,21 @@ struct WLast {  // the last stage: X*ninv, (U - V + 4q)*lastW, then the output s
   WTw ni, lw;
   V q, q2, q4;
   bool lazy;
-  inline void operator()(V& u, V& v) const {
-    const V X = wmul(add(u, v), ni, q), Y = wmul(add(sub(u, v), q4), lw, q);
+  // off: a multiple of q at least V.
+  inline void operator()(V& u, V& v, V off) const {
+    const V X = wmul(add(u, v), ni, q), Y = wmul(add(sub(u, v), off), lw, q);
     u = finish(csub(X, q2), q, lazy);
     v = finish(csub(Y, q2), q, lazy);
   }
+  inline void operator()(V& u, V& v) const { (*this)(u, v, q4); }
 };
+
+// (u, v) -> (u + v, (u - v + off)*w in [0, 4q)), off a multiple of q at least v.
+inline void wibfL(V& u, V& v, const WTw& t, V q, V off) {
+  const V X = add(u, v);
+  v = wmul(add(sub(u, v), off), t, q);
+  u = X;
+}
 
 template <int NB>
 void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, const WLast* last) {
@@ -811,6 +820,59 @@ void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_
   }
 }
 
+// wipass3 with the sums left unreduced inside the pass (q < 2^59: 32q fits a
+// word). From inputs below 4q, x0 ends below 32q, x1 below 16q, x2 and x3
+// below 8q (each sum doubles its inputs' bound, each product restarts at
+// 4q); they are brought below 4q at the end: seven conditional subtractions
+// instead of twelve.
+void wipass3L(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
+              const WLast* last) {
+  const size_t h = N / (2 * t);
+  const V q8 = add(q4, q4), q16 = add(q8, q8);
+  for (size_t j = 0; j < h / 4; j++) {
+    const WTw a0 = wtwB(W, WS, h + 4 * j), a1 = wtwB(W, WS, h + 4 * j + 1);
+    const WTw a2 = wtwB(W, WS, h + 4 * j + 2), a3 = wtwB(W, WS, h + 4 * j + 3);
+    const WTw b0 = wtwB(W, WS, h / 2 + 2 * j), b1 = wtwB(W, WS, h / 2 + 2 * j + 1);
+    const WTw c = last != nullptr ? b0 : wtwB(W, WS, h / 4 + j);
+    uint64_t* o = out + 8 * j * t;
+    for (size_t k = 0; k < t; k += 8) {
+      V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
+      V x4 = ld(o + k + 4 * t), x5 = ld(o + k + 5 * t), x6 = ld(o + k + 6 * t), x7 = ld(o + k + 7 * t);
+      wibfL(x0, x1, a0, q, q4);  // x0, x2, x4, x6 below 8q
+      wibfL(x2, x3, a1, q, q4);
+      wibfL(x4, x5, a2, q, q4);
+      wibfL(x6, x7, a3, q, q4);
+      wibfL(x0, x2, b0, q, q8);  // x0, x4 below 16q; x1, x5 below 8q
+      wibfL(x1, x3, b0, q, q4);
+      wibfL(x4, x6, b1, q, q8);
+      wibfL(x5, x7, b1, q, q4);
+      if (last != nullptr) {
+        (*last)(x0, x4, q16);
+        (*last)(x1, x5, q8);
+        (*last)(x2, x6, q4);
+        (*last)(x3, x7, q4);
+      } else {
+        wibfL(x0, x4, c, q, q16);
+        wibfL(x1, x5, c, q, q8);
+        wibfL(x2, x6, c, q, q4);
+        wibfL(x3, x7, c, q, q4);
+        x0 = csub(csub(csub(x0, q16), q8), q4);
+        x1 = csub(csub(x1, q8), q4);
+        x2 = csub(x2, q4);
+        x3 = csub(x3, q4);
+      }
+      st(o + k, x0);
+      st(o + k + t, x1);
+      st(o + k + 2 * t, x2);
+      st(o + k + 3 * t, x3);
+      st(o + k + 4 * t, x4);
+      st(o + k + 5 * t, x5);
+      st(o + k + 6 * t, x6);
+      st(o + k + 7 * t, x7);
+    }
+  }
+}
+
 // Stages t, 2t in one pass, in place; `last`: the stage 2t is the last.
 void wipass2(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
              const WLast* last) {
@@ -850,12 +912,17 @@ void backwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy
   }
   int rem = 0;  // stages t = 16 .. N/2
   for (size_t t = 16; t < N; t <<= 1) rem++;
+  const bool unreduced = a.q < (uint64_t{1} << 59);
   size_t t = 16;
   while (rem > 0) {
-    const int k = rem >= 3 && rem != 4 ? 3 : (rem >= 2 ? 2 : 1);
+    // Passes of three, the rest in one pass of two or the last stage alone
+    // (with the unreduced passes of three; else two of two for four left).
+    const int k = rem >= 3 && (rem != 4 || unreduced) ? 3 : (rem >= 2 ? 2 : 1);
     rem -= k;
     const WLast* l = rem == 0 ? &last : nullptr;
-    if (k == 3) {
+    if (k == 3 && unreduced) {
+      wipass3L(out, N, t, a.w, a.ws, q, q4, l);
+    } else if (k == 3) {
       wipass3(out, N, t, a.w, a.ws, q, q4, l);
     } else if (k == 2) {
       wipass2(out, N, t, a.w, a.ws, q, q4, l);
