@@ -333,10 +333,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   if (width == kShoup32) return forward<Mul32>(in, out, a, reduce);
-  int logN = 0;
-  while ((size_t{1} << logN) < a.N) logN++;
-  const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
-  if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+  if (WideForwardFits(a.q, a.N)) return forwardWide(in, out, a, reduce);
   forward<Mul64>(in, out, a, reduce);
 }
 

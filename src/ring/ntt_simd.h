@@ -37,8 +37,8 @@ struct NTTArgs {
   const uint64_t* tail = nullptr;
 };
 
-// Whether the AVX-512 forward transform of 64-bit products keeps every value
-// of N words unreduced: q*4(log2 N + 1) < 2^64 for N <= 2^15.
+// Whether the forward transforms of 64-bit products (AVX-512, AVX2) keep
+// every value of N words unreduced: q*4(log2 N + 1) < 2^64 for N <= 2^15.
 inline bool WideForwardFits(uint64_t q, size_t N) {
   int logN = 0;
   while ((size_t{1} << logN) < N) logN++;
