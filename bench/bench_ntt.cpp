@@ -45,7 +45,7 @@ std::shared_ptr<NTTTable> makeTable(uint64_t q, uint64_t g, int N) {
   return t;
 }
 
-enum Op { kForward, kForwardLazy, kBackward, kBackwardLazy };
+enum Op { kForward, kForwardLazy, kBackward, kBackwardLazy, kForwardLazyPrefetching };
 
 void run(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel level, Op op) {
   auto ntt = NewNumberTheoreticTransformerStandardFromConstants(N, q, GenMRedConstant(q), GenBRedConstant(q),
@@ -57,8 +57,20 @@ void run(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel l
     st.SkipWithError("level not supported by this CPU");
     return;
   }
+  // ForwardLazyPrefetching: two rows of a 64 MiB table (far beyond the
+  // caches, as the key rows of a blind rotation) fetched per transform.
+  std::vector<uint64_t> keys(op == kForwardLazyPrefetching ? (size_t{64} << 20) / 8 : 0, 1);
+  size_t row = 0;
+  const size_t rowBytes = static_cast<size_t>(N) * sizeof(uint64_t);
   for (auto _ : st) {
     switch (op) {
+      case kForwardLazyPrefetching: {
+        const uint64_t* k = keys.data() + row * static_cast<size_t>(N);
+        ForwardLazyPrefetching(*ntt, a, b, {k, rowBytes}, {k + N, rowBytes});
+        row += 2;
+        if ((row + 2) * static_cast<size_t>(N) > keys.size()) row = 0;
+        break;
+      }
       case kForward:
         ntt->Forward(a, b);
         break;
@@ -85,10 +97,10 @@ int main(int argc, char** argv) {
     int N;
     uint64_t q, g;
   } params[] = {{1024, 134215681, 7}, {512, 12289, 11}, {2048, 288230376151388161ULL, 11}};
-  const char* opNames[] = {"Forward", "ForwardLazy", "Backward", "BackwardLazy"};
+  const char* opNames[] = {"Forward", "ForwardLazy", "Backward", "BackwardLazy", "ForwardLazyPrefetching"};
   for (const auto& p : params) {
     for (auto level : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
-      for (int op = 0; op < 4; op++) {
+      for (int op = 0; op < 5; op++) {
         const std::string name = std::string("NTT/") + opNames[op] + "/N=" + std::to_string(p.N) +
                                  "/q=" + std::to_string(p.q) + "/" + utils::String(level);
         benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) {

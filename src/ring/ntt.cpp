@@ -29,6 +29,9 @@ struct NTTFastTable {
   // 32-bit lane tables of the standard and the conjugate-invariant layouts
   // (null when not applicable).
   std::unique_ptr<NTT32Table> s32, cs32;
+  // Per-lane forward twiddles of the AVX-512 wide transform (see
+  // simd::NTTArgs::tail); empty unless that transform applies.
+  std::vector<uint64_t> wideTail;
 };
 
 }  // namespace detail
@@ -316,6 +319,23 @@ void NTTTable::Finalize(uint64_t Modulus) {
       f->clastWS[w] = shoup(f->clastW, bits, q);
     }
   }
+  if (simd::WideForwardFits(q, n) && q >= (uint64_t{1} << 30)) {
+    // Blocks g of 16 words; stage t = 4, 2, 1 reads entry n/8 + 2g + l/4,
+    // n/4 + 4g + l/2, n/2 + 8g + l in lane l.
+    const auto& ws = f->fwS[simd::kShoup64];
+    f->wideTail.resize(9 * n / 2);
+    for (size_t g = 0; g < n / 16; g++) {
+      for (size_t l = 0; l < 8; l++) {
+        const size_t src[3] = {n / 8 + 2 * g + l / 4, n / 4 + 4 * g + l / 2, n / 2 + 8 * g + l};
+        for (size_t s = 0; s < 3; s++) {
+          uint64_t* d = f->wideTail.data() + s * (3 * n / 2) + 24 * g + l;
+          d[0] = f->fw[src[s]];
+          d[8] = ws[src[s]];
+          d[16] = ws[src[s]] >> 32;
+        }
+      }
+    }
+  }
   f->s32 = detail::build32(f->fw, f->bw, f->ninv, f->lastW, n, q);
   if (n >= 32) f->cs32 = detail::build32(f->cfw, f->cbw, f->ninv, f->clastW, n / 2, q);
   Fast = std::move(f);
@@ -401,6 +421,7 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   if (forward) {
     a.w = f->fw.data();
     a.ws = f->fwS[width].data();
+    if (width == simd::kShoup64 && !f->wideTail.empty()) a.tail = f->wideTail.data();
   } else {
     a.w = f->bw.data();
     a.ws = f->bwS[width].data();

@@ -179,32 +179,53 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
 
 // Forward transform for moduli with room for every value of the transform
 // (q·4(log2 N + 1) < 2^64): products in [0, 4q), no correction before any
-// butterfly (the bound grows by 4q per stage from 4q); the last stage brings
-// the values below 8q, or to [0, q) when reducing.
+// butterfly (the bound grows by 4q per stage from 4q); the values end below
+// 8q, or in [0, q) when reducing.
 void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   const size_t N = a.N;
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const uint64_t* src = forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); });
-  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  const V q32 = bc(4 * logN > 32 ? 32 * a.q : 0);
+  const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
-  for (size_t b = 0; b < N; b += 8) {
-    V A = ld(src + b), B = ld(src + b + 4);
-    fwdW(A, B, bc(W[m4 + b / 8]), bc(WS[m4 + b / 8]), q, q4);
-    V u = _mm256_permute2x128_si256(A, B, 0x20), v = _mm256_permute2x128_si256(A, B, 0x31);
-    fwdW(u, v, tw2(W + m2 + b / 4), tw2(WS + m2 + b / 4), q, q4);
-    V u1 = _mm256_unpacklo_epi64(u, v), v1 = _mm256_unpackhi_epi64(u, v);
-    fwdW(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q4);
-    u1 = csubU(csubU(csubU(u1, q32), q16), q8);
-    v1 = csubU(csubU(csubU(v1, q32), q16), q8);
-    if (reduce) {
-      u1 = csubU(csubU(csubU(u1, q4), q2), q);
-      v1 = csubU(csubU(csubU(v1, q4), q2), q);
+  // U of the last stage (below 4q log2 N) brought below 4q: both outputs then
+  // lie below 8q < 2^63.
+  auto below4 = [&](V u) { return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4); };
+  // Two blocks of 8 words at once: stages t = 4, 2, 1 in registers.
+  for (size_t b = 0; b < N; b += 16) {
+    V A[2], B[2];
+    for (int i = 0; i < 2; i++) {
+      A[i] = ld(src + b + 8 * i);
+      B[i] = ld(src + b + 8 * i + 4);
     }
-    V lo = _mm256_unpacklo_epi64(u1, v1), hi = _mm256_unpackhi_epi64(u1, v1);
-    st(out + b, _mm256_permute2x128_si256(lo, hi, 0x20));
-    st(out + b + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q4);
+    V u[2], v[2];
+    for (int i = 0; i < 2; i++) {
+      u[i] = _mm256_permute2x128_si256(A[i], B[i], 0x20);
+      v[i] = _mm256_permute2x128_si256(A[i], B[i], 0x31);
+    }
+    for (int i = 0; i < 2; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
+    for (int i = 0; i < 2; i++) {
+      A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]));
+      B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
+    }
+    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
+    if (reduce) {
+      for (int i = 0; i < 2; i++) {
+        A[i] = Mul64::csub(Mul64::csub(Mul64::csub(A[i], q4), q2), q);
+        B[i] = Mul64::csub(Mul64::csub(Mul64::csub(B[i], q4), q2), q);
+      }
+    }
+    for (int i = 0; i < 2; i++) {
+      const V lo = _mm256_unpacklo_epi64(A[i], B[i]), hi = _mm256_unpackhi_epi64(A[i], B[i]);
+      st(out + b + 8 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+      st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
   }
 }
 
@@ -239,20 +260,35 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
-  // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last).
+  // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
+  // two blocks of 8 words at once.
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
-  for (size_t b = 0; b < N; b += 8) {
-    V A = ld(in + b), B = ld(in + b + 4);
-    V x = _mm256_permute2x128_si256(A, B, 0x20), y = _mm256_permute2x128_si256(A, B, 0x31);
-    V u = _mm256_unpacklo_epi64(x, y), v = _mm256_unpackhi_epi64(x, y);
-    inv<M>(u, v, ld(W + h1 + b / 2), ld(WS + h1 + b / 2), q, q2);
-    V u2 = _mm256_unpacklo_epi64(u, v), v2 = _mm256_unpackhi_epi64(u, v);
-    inv<M>(u2, v2, tw2(W + h2 + b / 4), tw2(WS + h2 + b / 4), q, q2);
-    A = _mm256_permute2x128_si256(u2, v2, 0x20);
-    B = _mm256_permute2x128_si256(u2, v2, 0x31);
-    inv<M>(A, B, bc(W[h4 + b / 8]), bc(WS[h4 + b / 8]), q, q2);
-    st(out + b, A);
-    st(out + b + 4, B);
+  for (size_t b = 0; b < N; b += 16) {
+    V u[2], v[2], x[2], y[2];
+    for (int i = 0; i < 2; i++) {
+      const V A = ld(in + b + 8 * i), B = ld(in + b + 8 * i + 4);
+      x[i] = _mm256_permute2x128_si256(A, B, 0x20);
+      y[i] = _mm256_permute2x128_si256(A, B, 0x31);
+    }
+    for (int i = 0; i < 2; i++) {
+      u[i] = _mm256_unpacklo_epi64(x[i], y[i]);
+      v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
+    for (int i = 0; i < 2; i++) {
+      x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
+      y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < 2; i++) {
+      u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
+      v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
+    }
+    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
+    for (int i = 0; i < 2; i++) {
+      st(out + b + 8 * i, u[i]);
+      st(out + b + 8 * i + 4, v[i]);
+    }
   }
   // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
   // stage merges N^-1.
@@ -297,10 +333,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   if (width == kShoup32) return forward<Mul32>(in, out, a, reduce);
-  int logN = 0;
-  while ((size_t{1} << logN) < a.N) logN++;
-  const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
-  if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+  if (WideForwardFits(a.q, a.N)) return forwardWide(in, out, a, reduce);
   forward<Mul64>(in, out, a, reduce);
 }
 

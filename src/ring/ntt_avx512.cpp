@@ -5,7 +5,9 @@
 // stages t = 8, 4, 2, 1 run in registers on blocks of 16 words. Values stay
 // below 8q (forward; 4q for moduli too large for that) or 2q (backward); the
 // final reduction (forward) and the multiplication by N^-1 (backward, merged
-// into the last stage) happen once at the end.
+// into the last stage) happen once at the end. The 64-bit products of
+// moduli with room for unreduced values (every backward one below 2^61, the
+// forward ones of WideForwardFits for N >= 32) run in ntt_wide_avx512.cpp.
 //
 // GCC 12 reports false "(may be) used uninitialized" warnings inside the AVX-512
 // broadcast intrinsics (their undefined-value placeholder).
@@ -15,23 +17,13 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
-#include <type_traits>
-
+#include "ring/ntt_avx512_ops.h"
 #include "ring/ntt_simd.h"
 
 namespace zelkfhe::ring::simd::avx512 {
 
 namespace {
 
-using V = __m512i;
-
-inline V ld(const uint64_t* p) { return _mm512_loadu_si512(p); }
-inline void st(uint64_t* p, V v) { _mm512_storeu_si512(p, v); }
-inline V bc(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
-inline V add(V a, V b) { return _mm512_add_epi64(a, b); }
-inline V sub(V a, V b) { return _mm512_sub_epi64(a, b); }
-// a >= m ? a - m : a
-inline V csub(V a, V m) { return _mm512_min_epu64(a, _mm512_sub_epi64(a, m)); }
 
 // Shoup products y*w - floor(y*ws / 2^W)*q, in [0, 2q), for the three widths.
 struct Mul32 {  // y < 2^32, q < 2^30
@@ -88,8 +80,6 @@ inline void fwd(V& u, V& v, V w, V ws, V q, V q2, V corrBy, bool corr) {
 }
 
 // Inverse butterfly: U, V in [0, 2q) -> (U + V reduced to [0, 2q), (U - V + 2q)*w in [0, 2q)).
-// With Mul64L (products in [0, 4q)) every value stays in [0, 4q) instead:
-// q2 then holds 4q.
 template <class M>
 inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
   V X = csub(add(u, v), q2);
@@ -97,10 +87,6 @@ inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
   u = X;
 }
 
-inline V idx(long long a, long long b, long long c, long long d, long long e, long long f, long long g,
-             long long h) {
-  return _mm512_set_epi64(h, g, f, e, d, c, b, a);
-}
 
 // Twiddle vector for groups g0 + pattern[i] from a table.
 inline V tw(const uint64_t* p, __mmask8 m, V pattern) {
@@ -234,7 +220,8 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce, b
 // Forward transform for moduli with room for every value of the transform
 // (q·4(log2 N + 1) < 2^64): products in [0, 4q) (Mul64L), no correction
 // before any butterfly, the bound growing by 4q per stage from 4q; the tail
-// then brings the values below 8q (and to [0, q) when reducing).
+// then brings the values below 8q (and to [0, q) when reducing). Here for
+// N = 16; forwardWide32 runs larger rows.
 inline V fwdWideButterflyV(V u, V& v, V w, V ws, V q, V q4) {
   V T = Mul64L::mul(v, w, ws, q);
   v = sub(add(u, q4), T);
@@ -296,7 +283,12 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V i2u = idx(0, 1, 8, 9, 4, 5, 12, 13), i2v = idx(2, 3, 10, 11, 6, 7, 14, 15);
   const V iou = idx(0, 8, 1, 9, 2, 10, 3, 11), iov = idx(4, 12, 5, 13, 6, 14, 7, 15);
   const V p4 = idx(0, 0, 0, 0, 1, 1, 1, 1), p2 = idx(0, 0, 1, 1, 2, 2, 3, 3);
-  const V q32 = bc(32 * a.q), q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
+  // Values below 4(log2 N + 1)q; the subtraction of 32q only where they can
+  // reach it (32q need not fit a word otherwise; csub by 0 leaves a value).
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  const V q32 = bc(4 * (logN + 1) > 32 ? 32 * a.q : 0);
+  const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
   for (size_t b = 0; b < N; b += 16) {
     V A = ld(src + b), B = ld(src + b + 8);
@@ -321,35 +313,20 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   pf.rest();
 }
 
-// Output step of the backward transform: (0, 2q) when lazy (zero becomes q),
-// else [0, q).
-inline V finish(V x, V q, bool lazy) {
-  if (lazy) return _mm512_mask_mov_epi64(x, _mm512_cmpeq_epi64_mask(x, _mm512_setzero_si512()), q);
-  return csub(x, q);
-}
 
 // Last inverse stage (one group) with N^-1 merged: X*ninv, (U - V + 2q)*(w*ninv).
 template <class M>
 inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
-  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
-    V X = M::mul(add(u, v), ni, nis, q);
-    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-    const V qq = add(q, q);
-    u = finish(csub(X, qq), q, lazy);
-    v = finish(csub(Y, qq), q, lazy);
-  } else {
-    V X = M::mul(csub(add(u, v), q2), ni, nis, q);
-    V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
-    u = finish(X, q, lazy);
-    v = finish(Y, q, lazy);
-  }
+  V X = M::mul(csub(add(u, v), q2), ni, nis, q);
+  V Y = M::mul(add(sub(u, v), q2), lw, lws, q);
+  u = finish(X, q, lazy);
+  v = finish(Y, q, lazy);
 }
 
 template <class M>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const size_t N = a.N;
-  // Mul64L keeps every value below 4q (8q must fit a word).
-  const Ctx<M> c{bc(a.q), bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q), a.w, a.ws};
+  const Ctx<M> c{bc(a.q), bc(2 * a.q), a.w, a.ws};
   const V q = c.q, q2 = c.q2;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -419,6 +396,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   }
 }
 
+
 }  // namespace
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
@@ -430,10 +408,10 @@ void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, 
     case kShoup52:
       return forward<Mul52>(in, out, a, reduce, a.q < (uint64_t{1} << 49));
     default: {
-      int logN = 0;
-      while ((size_t{1} << logN) < a.N) logN++;
-      const unsigned __int128 top = static_cast<unsigned __int128>(a.q) * (4u * static_cast<unsigned>(logN) + 4u);
-      if (logN <= 15 && (top >> 64) == 0) return forwardWide(in, out, a, reduce);
+      if (WideForwardFits(a.q, a.N)) {
+        if (a.N >= 32) return ForwardWide(in, out, a, reduce);
+        return forwardWide(in, out, a, reduce);
+      }
       Prefetcher(a, 1).rest();
       return forward<Mul64>(in, out, a, reduce, a.q < (uint64_t{1} << 61));
     }
@@ -447,7 +425,7 @@ void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width,
     case kShoup52:
       return backward<Mul52>(in, out, a, lazy);
     default:
-      if (a.q < (uint64_t{1} << 61)) return backward<Mul64L>(in, out, a, lazy);
+      if (a.q < (uint64_t{1} << 61)) return BackwardWide(in, out, a, lazy);
       return backward<Mul64>(in, out, a, lazy);
   }
 }

@@ -31,7 +31,20 @@ struct NTTArgs {
   // ranges of 64-byte lines.
   const char* pf[2];
   size_t pfLines[2];
+  // Forward, AVX-512 wide transform only (optional): the twiddles of the
+  // stages t = 4, 2, 1 per lane, blocks g of 16 words: at s*(3N/2) + 24g for
+  // stage s = 0, 1, 2 (t = 4, 2, 1), eight w, eight ws, eight ws >> 32.
+  const uint64_t* tail = nullptr;
 };
+
+// Whether the forward transforms of 64-bit products (AVX-512, AVX2) keep
+// every value of N words unreduced: q*4(log2 N + 1) < 2^64 for N <= 2^15.
+inline bool WideForwardFits(uint64_t q, size_t N) {
+  int logN = 0;
+  while ((size_t{1} << logN) < N) logN++;
+  const unsigned __int128 top = static_cast<unsigned __int128>(q) * (4u * static_cast<unsigned>(logN) + 4u);
+  return logN <= 15 && (top >> 64) == 0;
+}
 
 // Issues the prefetches of a in `steps` portions (step(k) for k < steps).
 struct Prefetcher {

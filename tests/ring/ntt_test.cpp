@@ -31,7 +31,11 @@ const Prime kP29{536813569, 7, {2, 3, 809}};
 const Prime kP30{1073692673, 3, {2, 13, 71}};
 const Prime kP31{2147377153, 5, {2, 3, 23, 29, 131}};  // just below 2^31
 const Prime kP40{1099511480321ULL, 3, {2, 5, 11, 19, 149, 431}};
+const Prime kP55{36028797018652673ULL, 6, {2, 13, 17, 9950331473ULL}};
 const Prime kP58{288230376151388161ULL, 11, {2, 3, 5, 7, 1021, 72932693}};
+// The largest modulus (just below 2^64 / 24) whose 32-point forward transform
+// still leaves every value unreduced: 32q does not fit a word.
+const Prime kP59{768614336404560769ULL, 11, {2, 3, 3989, 31333, 16014421}};
 const Prime kP61{2305843009213554689ULL, 3, {2, 1019, 4871, 56708411}};
 
 uint64_t rev(uint64_t x, int bits) {
@@ -239,6 +243,11 @@ TEST(NTTTest, DifferentialAgainstReference) {
       {&kP27, 2048},   {&kP31, 512},     {&kP31, 1024},  {&kP31, 2048}, {&kP28, 1024},
       {&kP29, 2048},   {&kP30, 512},     {&kP27, 128},   {&kP31, 128},  {&kP12289, 256},
       {&kP27, 4096},
+      // AVX-512 products of 64-bit moduli left unreduced through the whole
+      // transform: every split of the stages into passes of three, two and
+      // one (N = 16 .. 4096), another modulus of that range.
+      {&kP58, 16},     {&kP58, 64},      {&kP58, 128},   {&kP58, 256},  {&kP58, 4096},
+      {&kP55, 1024},   {&kP55, 2048},    {&kP59, 16},    {&kP59, 32},
   };
   for (const auto& c : cases) {
     const uint64_t q = c.p->q;
