@@ -37,6 +37,15 @@ inline V mulS(V y, V w, V ws, V wso, V q) {
   return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
 }
 
+// The signed form of mulS (|y| < 2^31, centred twiddles, signed Shoup
+// constants), see ntt32_avx512.cpp.
+inline V mulSS(V y, V w, V ws, V wso, V q) {
+  const V pe = _mm256_mul_epi32(y, ws);
+  const V po = _mm256_mul_epi32(_mm256_srli_epi64(y, 32), wso);
+  const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+  return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
+}
+
 // x mod q for x < 2^32 (m = floor(2^32 / q)), see ntt32_avx512.cpp.
 inline V barrett(V x, V m, V q) {
   const V pe = _mm256_mul_epu32(x, m);
@@ -52,10 +61,14 @@ inline Tw tb(const uint32_t* W, const uint32_t* WS, size_t i) {
   const V s = bc(WS[i]);
   return {bc(W[i]), s, s};
 }
-inline Tw tl(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
+// (wso from ws by a shift, see ntt32_avx512.cpp.)
+inline Tw tl(const NTT32Args& a, size_t off) {
+  const V s = ld(a.tws + off);
+  return {ld(a.tw + off), s, _mm256_srli_epi64(s, 32)};
+}
 
 struct Small {
-  static constexpr bool kBig = false;
+  static constexpr bool kBig = false, kSgn = false;
   static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool corr, V c) {
     const V U = corr ? csub(u, c) : u;
     const V T = mulS(v, t.w, t.ws, t.wso, q);
@@ -66,8 +79,19 @@ struct Small {
   static inline V diff(V u, V v, V q2) { return add(sub(u, v), q2); }
 };
 
+// The signed forward schedule (see ntt32_avx512.cpp).
+struct Sgn {
+  static constexpr bool kBig = false, kSgn = true;
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V, bool, V) {
+    const V T = mulSS(v, t.w, t.ws, t.wso, q);
+    const V U = u;
+    u = add(U, T);
+    v = sub(U, T);
+  }
+};
+
 struct Big {
-  static constexpr bool kBig = true;
+  static constexpr bool kBig = true, kSgn = false;
   static inline V sum(V a, V b, V q2) {
     const V d = sub(q2, b);
     return add(sub(a, d), _mm256_and_si256(ltu(a, d), q2));
@@ -236,7 +260,7 @@ void fwdMemDispatch(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, 
 // Stages t = 8 .. 1 on blocks of 16 elements (s0 = stage of t = 8), the
 // final reductions, and the unpacking store; blocks downwards.
 template <class B, bool AnyCorr>
-void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) {
+void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, uint32_t offC) {
   const size_t N = a.N, nb = N / 16;
   bool c[4];
   V k[4];
@@ -248,7 +272,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) 
   const int nred = a.nred;
   for (int i = 0; i < nred; i++) red[i] = bc(a.red[i]);
   const bool bar = a.barrett;
-  const V bm = bc(a.barrettM);
+  const V bm = bc(a.barrettM), sC = bc(offC);
   // Two blocks at a time (b + 1 and b, both read before either is stored),
   // stage by stage so that their chains interleave.
   for (size_t b = nb; b > 0;) {
@@ -270,6 +294,12 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) 
     s3f(u1, v1);
     B::fwd(u0, v0, tl(a, (2 * nb + b0) * 8), q, q2, c[3], k[3]);
     B::fwd(u1, v1, tl(a, (2 * nb + b1) * 8), q, q2, c[3], k[3]);
+    if (B::kSgn) {
+      u0 = _mm256_min_epu32(u0, add(u0, sC));
+      v0 = _mm256_min_epu32(v0, add(v0, sC));
+      u1 = _mm256_min_epu32(u1, add(u1, sC));
+      v1 = _mm256_min_epu32(v1, add(v1, sC));
+    }
     if (bar) {
       u0 = barrett(u0, bm, q);
       v0 = barrett(v0, bm, q);
@@ -297,7 +327,8 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2) 
 }
 
 template <class B, bool Dig>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask) {
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask,
+             uint32_t offC = 0) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
@@ -315,9 +346,9 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shi
   bool any = false;
   for (int i = 0; i < 4; i++) any = any || a.corr[s + i];
   if (any) {
-    fwdTail<B, true>(P, out, a, s, q, q2);
+    fwdTail<B, true>(P, out, a, s, q, q2, offC);
   } else {
-    fwdTail<B, false>(P, out, a, s, q, q2);
+    fwdTail<B, false>(P, out, a, s, q, q2, offC);
   }
 }
 
@@ -453,6 +484,12 @@ void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, in
   const uint32_t sh = static_cast<uint32_t>(shift);
   if (a.big) return forward<Big, true>(in, out, a, sh, mask);
   forward<Small, true>(in, out, a, sh, mask);
+}
+
+void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t offC, bool dig, int shift,
+                        uint32_t mask) {
+  if (dig) return forward<Sgn, true>(in, out, a, static_cast<uint32_t>(shift), mask, offC);
+  forward<Sgn, false>(in, out, a, 0, 0, offC);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

@@ -16,7 +16,11 @@
 // 8q, or to [0, q) by a Barrett step). Backward values start below 2q; the
 // sum of a butterfly is left unreduced while the stage after it still fits
 // 32 bits. For 2^30 <= q < 2^31 every value stays in [0, 2q) (additions with
-// a borrow correction).
+// a borrow correction). Where the table allows it (small q against N, see
+// NTT32Table::sgn), the forward transform instead runs on signed lanes with
+// centred twiddles: U + T, U - T with T in (-q/4, 5q/4), neither offsets nor
+// corrections, and min(x, x + C) brings the output to [0, 2^32) before the
+// reductions.
 //
 // In place: the packed row lives inside the output array (ntt_simd.h).
 #if defined(__GNUC__) && !defined(__clang__)
@@ -51,6 +55,16 @@ inline V mulS(V y, V w, V ws, V wso, V q) {
   return sub(_mm512_mullo_epi32(y, w), _mm512_mullo_epi32(qt, q));
 }
 
+// The signed form of mulS for |y| < 2^31, centred w and ws = round(w * 2^32
+// / q) (signed): y*w - floor(y*ws / 2^32)*q, in (-e, 1 + e)*q for
+// e = |y| / 2^33 (ntt32_tables.cpp).
+inline V mulSS(V y, V w, V ws, V wso, V q) {
+  const V pe = _mm512_mul_epi32(y, ws);
+  const V po = _mm512_mul_epi32(_mm512_srli_epi64(y, 32), wso);
+  const V qt = _mm512_mask_shuffle_epi32(po, 0x5555, pe, _MM_PERM_CDAB);
+  return sub(_mm512_mullo_epi32(y, w), _mm512_mullo_epi32(qt, q));
+}
+
 // x mod q for x < 2^32 (m = floor(2^32 / q)): x - floor(x*m / 2^32)*q lies
 // in [0, 2q).
 inline V barrett(V x, V m, V q) {
@@ -68,11 +82,16 @@ inline Tw tb(const uint32_t* W, const uint32_t* WS, size_t i) {
   const V s = bc(WS[i]);
   return {bc(W[i]), s, s};
 }
-inline Tw tl(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
+// (wso from ws by a shift: one load less per butterfly, and a third less of
+// the per-lane tables in the cache.)
+inline Tw tl(const NTT32Args& a, size_t off) {
+  const V s = ld(a.tws + off);
+  return {ld(a.tw + off), s, _mm512_srli_epi64(s, 32)};
+}
 
 // Small moduli (4q <= 2^32): Harvey butterflies.
 struct Small {
-  static constexpr bool kBig = false;
+  static constexpr bool kBig = false, kSgn = false;
   // U (reduced by c first when corr) + T, U - T + 2q, T = V*w in [0, 2q).
   static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool corr, V c) {
     const V U = corr ? csub(u, c) : u;
@@ -87,7 +106,7 @@ struct Small {
 // 2^30 <= q < 2^31: sums and differences kept in [0, 2q) without leaving
 // 32 bits.
 struct Big {
-  static constexpr bool kBig = true;
+  static constexpr bool kBig = true, kSgn = false;
   static inline V sum(V a, V b, V q2) {
     const V d = sub(q2, b);  // (0, 2q]
     const V r = sub(a, d);
@@ -102,6 +121,18 @@ struct Big {
     const V U = u;
     u = sum(U, T, q2);
     v = diff(U, T, q2);
+  }
+};
+
+// The signed forward schedule: U + T, U - T on signed lanes (no offsets, no
+// corrections; the table guarantees the range).
+struct Sgn {
+  static constexpr bool kBig = false, kSgn = true;
+  static inline void fwd(V& u, V& v, const Tw& t, V q, V, bool, V) {
+    const V T = mulSS(v, t.w, t.ws, t.wso, q);
+    const V U = u;
+    u = add(U, T);
+    v = sub(U, T);
   }
 };
 
@@ -281,6 +312,7 @@ struct FwdTailCtx {
   bool barrett;
   V bm;
   V o[4];
+  V sC;  // signed schedule: the offset of the negative values
 };
 
 // Stages t = 16 .. 1 of the K blocks of 32 elements b[k] held in (u[k],
@@ -311,6 +343,10 @@ __attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t*
   }
   for (int k = 0; k < K; k++) {
     V uu = u[k], vv = v[k];
+    if (B::kSgn) {
+      uu = _mm512_min_epu32(uu, add(uu, x.sC));
+      vv = _mm512_min_epu32(vv, add(vv, x.sC));
+    }
     if (x.barrett) {
       uu = barrett(uu, x.bm, q);
       vv = barrett(vv, x.bm, q);
@@ -330,7 +366,7 @@ __attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t*
 // The in-register stages from s0 (t = 32 when `wide`, on blocks of 64, else
 // t = 16 on blocks of 32) to the end; blocks downwards.
 template <class B, bool AnyCorr>
-void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, V q, V q2) {
+void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, V q, V q2, uint32_t offC) {
   const size_t N = a.N;
   FwdTailCtx x;
   const int first = wide ? 0 : 1;
@@ -343,6 +379,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   x.barrett = a.barrett;
   x.bm = bc(a.barrettM);
   for (int i = 0; i < 4; i++) x.o[i] = ld(a.unpackIdx + 16 * i);
+  x.sC = bc(offC);
   if (!wide) {
     for (size_t b = N / 32; b-- > 0;) {
       const uint32_t* src = P + poff(32 * b, N);
@@ -374,7 +411,8 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
 }
 
 template <class B, bool Dig>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask) {
+void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask,
+             uint32_t offC = 0) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
@@ -394,9 +432,9 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shi
   bool any = false;
   for (int i = s; i < L; i++) any = any || a.corr[i];
   if (any) {
-    fwdTail<B, true>(P, out, a, s, wide, q, q2);
+    fwdTail<B, true>(P, out, a, s, wide, q, q2, offC);
   } else {
-    fwdTail<B, false>(P, out, a, s, wide, q, q2);
+    fwdTail<B, false>(P, out, a, s, wide, q, q2, offC);
   }
 }
 
@@ -568,6 +606,12 @@ void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, in
   const uint32_t sh = static_cast<uint32_t>(shift);
   if (a.big) return forward<Big, true>(in, out, a, sh, mask);
   forward<Small, true>(in, out, a, sh, mask);
+}
+
+void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t offC, bool dig, int shift,
+                        uint32_t mask) {
+  if (dig) return forward<Sgn, true>(in, out, a, static_cast<uint32_t>(shift), mask, offC);
+  forward<Sgn, false>(in, out, a, 0, 0, offC);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

@@ -1,5 +1,8 @@
 #include "ring/ntt32_tables.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "ring/ntt_simd.h"
 #include "utils/cpu.h"
 
@@ -126,6 +129,65 @@ void tailTwiddles(const std::array<Lanes32, R>& lay, size_t firstDist, size_t bl
 
 inline uint32_t shoup32(uint64_t w, uint64_t q) { return static_cast<uint32_t>((w << 32) / q); }
 
+// The range [lo, hi] (in units of q, conservative) of the values after the
+// L stages of the signed forward transform of inputs in [0, hi0 * q), or
+// false where a value or a product input may leave (-2^31, 2^31). A signed
+// Shoup product T = y*w - floor(y*ws / 2^32)*q with |ws - w*2^32/q| <= 1/2
+// lies in (-e, 1 + e)*q for e = |y| / 2^33, so every stage widens the
+// range by (1 + e)q on both sides.
+bool signedRange(int L, uint64_t q, double hi0, double& lo, double& hi) {
+  const double lim = 2147483648.0 / static_cast<double>(q) * (1 - 1e-9);
+  const double eq = static_cast<double>(q) / 8589934592.0 * (1 + 1e-9);
+  lo = 0;
+  hi = hi0;
+  for (int s = 0; s < L; s++) {
+    const double m = std::max(-lo, hi);
+    if (m >= lim) return false;
+    const double step = 1 + m * eq + 1e-9;
+    lo -= step;
+    hi += step;
+  }
+  return std::max(-lo, hi) < lim;
+}
+
+// Centred twiddle w (or w - q) as a 32-bit word and its signed Shoup
+// constant round(w * 2^32 / q).
+void centred(uint64_t w, uint64_t q, uint32_t& wc, uint32_t& ws) {
+  const bool neg = w > q / 2;
+  const uint64_t a = neg ? q - w : w;
+  const uint64_t r = ((a << 32) + q / 2) / q;  // < 2^31 for a <= (q - 1) / 2
+  const int64_t sw = neg ? -static_cast<int64_t>(a) : static_cast<int64_t>(a);
+  const int64_t sr = neg ? -static_cast<int64_t>(r) : static_cast<int64_t>(r);
+  wc = static_cast<uint32_t>(sw);
+  ws = static_cast<uint32_t>(sr);
+}
+
+// The signed forward schedule of t when it applies (see NTT32Table::sgn).
+void buildSigned(NTT32Table& t, int L, uint64_t q, utils::SimdLevel detected) {
+  double lo = 0, hi = 0, dlo = 0, dhi = 0;
+  if (!signedRange(L, q, 4, lo, hi) || !signedRange(L, q, 1, dlo, dhi)) return;
+  const auto C = static_cast<uint64_t>(std::ceil(-lo));
+  const auto R = std::max<uint64_t>(C, static_cast<uint64_t>(std::ceil(hi)));
+  const auto Rd = std::max<uint64_t>(C, static_cast<uint64_t>(std::ceil(dhi)));
+  // x + C*q must not wrap for the largest x, and the result must fit.
+  if (static_cast<double>(C) + hi >= 4294967296.0 / static_cast<double>(q) || R * q > (uint64_t{1} << 32)) return;
+  const size_t N = t.N;
+  t.sfw.resize(N);
+  t.sfws.resize(N);
+  for (size_t k = 0; k < N; k++) centred(t.fw[k], q, t.sfw[k], t.sfws[k]);
+  if (detected >= utils::SimdLevel::AVX512)
+    tailTwiddles(tailLayouts32(), 8, 32, 16, N, t.sfw, t.sfws, t.sftw, t.sftws, t.sftwso);
+  if (detected >= utils::SimdLevel::AVX2)
+    tailTwiddles(tailLayouts8(), 4, 16, 8, N, t.sfw, t.sfws, t.sftw8, t.sftws8, t.sftwso8);
+  t.szero.assign(static_cast<size_t>(L), 0);
+  t.szeroC.assign(static_cast<size_t>(L), 0);
+  for (uint64_t b = R; b > 8; b = (b + 1) / 2) t.sredLazy[t.snLazy++] = static_cast<uint32_t>((b + 1) / 2 * q);
+  for (uint64_t b = R; b > 1; b = (b + 1) / 2) t.sredExact[t.snExact++] = static_cast<uint32_t>((b + 1) / 2 * q);
+  t.sgnC = static_cast<uint32_t>(C * q);
+  t.rawBound = static_cast<uint32_t>(Rd);
+  t.sgn = true;
+}
+
 }  // namespace
 
 std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::vector<uint64_t>& bw, uint64_t ninv,
@@ -207,6 +269,7 @@ std::unique_ptr<NTT32Table> build32(const std::vector<uint64_t>& fw, const std::
   t->rawBound = static_cast<uint32_t>(B);
   for (uint64_t b = B; b > 8; b = (b + 1) / 2) t->redLazy[t->nLazy++] = static_cast<uint32_t>((b + 1) / 2 * q);
   for (uint64_t b = B; b > 1; b = (b + 1) / 2) t->redExact[t->nExact++] = static_cast<uint32_t>((b + 1) / 2 * q);
+  buildSigned(*t, L, q, detected);
   return t;
 }
 
@@ -230,10 +293,21 @@ simd::NTT32Args args32(const NTT32Table* t, uint64_t q, bool forward, bool exact
     a.corrC = t->corrC.data();
     a.red = exact ? t->redExact.data() : t->redLazy.data();
     a.nred = exact ? t->nExact : t->nLazy;
+    if (t->sgn) {
+      a.w = t->sfw.data();
+      a.ws = t->sfws.data();
+      a.tw = (w16 ? t->sftw : t->sftw8).data();
+      a.tws = (w16 ? t->sftws : t->sftws8).data();
+      a.twso = (w16 ? t->sftwso : t->sftwso8).data();
+      a.corr = t->szero.data();
+      a.corrC = t->szeroC.data();
+      a.red = exact ? t->sredExact.data() : t->sredLazy.data();
+      a.nred = exact ? t->snExact : t->snLazy;
+    }
     // With AVX-512, three or more subtractions cost more than one Barrett
     // step (with AVX2 the step measured no faster: its 16 registers are
     // short for the two blocks in flight).
-    if (exact && t->nExact >= 3 && w16) {
+    if (exact && (t->sgn ? t->snExact : t->nExact) >= 3 && w16) {
       a.barrett = true;
       a.barrettM = static_cast<uint32_t>((uint64_t{1} << 32) / q);
       a.nred = 0;
@@ -275,7 +349,13 @@ bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, 
   if (!ready32(t, w16) || shift < 0 || shift >= 32) return false;
   simd::NTT32Args a = args32(t, q, true, false, w16);
   if (raw) a.nred = 0;
-  if (w16) {
+  if (t->sgn) {
+    if (w16) {
+      simd::avx512::ntt32ForwardSigned(in, out, a, t->sgnC, true, shift, mask);
+    } else {
+      simd::avx2::ntt32ForwardSigned(in, out, a, t->sgnC, true, shift, mask);
+    }
+  } else if (w16) {
     simd::avx512::ntt32ForwardDigit(in, out, a, shift, mask);
   } else {
     simd::avx2::ntt32ForwardDigit(in, out, a, shift, mask);
@@ -287,7 +367,13 @@ bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint
   bool w16 = false;
   if (!ready32(t, w16)) return false;
   const simd::NTT32Args a = args32(t, q, forward, exact, w16);
-  if (w16) {
+  if (forward && t->sgn) {
+    if (w16) {
+      simd::avx512::ntt32ForwardSigned(in, out, a, t->sgnC, false, 0, 0);
+    } else {
+      simd::avx2::ntt32ForwardSigned(in, out, a, t->sgnC, false, 0, 0);
+    }
+  } else if (w16) {
     if (forward) {
       simd::avx512::ntt32Forward(in, out, a);
     } else {

@@ -27,6 +27,19 @@ struct NTT32Table {
   std::array<uint32_t, 8> redLazy{}, redExact{};
   int nLazy = 0, nExact = 0;
   uint32_t rawBound = 0;  // forward outputs before the final reductions lie below rawBound * q
+  // Signed forward schedule (set when no value of a forward transform from
+  // [0, 4q) leaves (-2^31, 2^31) without corrections): centred twiddles
+  // w - q for w > q/2 with signed Shoup constants round(w * 2^32 / q), the
+  // butterflies U + T, U - T, and a final min(x, x + sgnC) to [0, sgnR*q)
+  // before the reductions sredLazy / sredExact.
+  bool sgn = false;
+  uint32_t sgnC = 0;
+  std::vector<uint32_t> sfw, sfws;
+  std::vector<uint32_t> sftw, sftws, sftwso, sftw8, sftws8, sftwso8;
+  std::vector<uint8_t> szero;
+  std::vector<uint32_t> szeroC;
+  std::array<uint32_t, 8> sredLazy{}, sredExact{};
+  int snLazy = 0, snExact = 0;
 };
 
 // Tables of the 32-bit transforms of N points from canonical twiddles (table
@@ -56,10 +69,17 @@ bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, 
 
 namespace zelkfhe::ring::simd {
 struct NTT32Args;
+// The signed forward schedule (NTT32Table::sgn): a holds the signed tables
+// and reductions, offC the final offset sgnC; the digit (x >> shift) & mask
+// of every input word when dig.
 namespace avx512 {
 void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
-}
+void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t offC, bool dig, int shift,
+                        uint32_t mask);
+}  // namespace avx512
 namespace avx2 {
 void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
-}
+void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t offC, bool dig, int shift,
+                        uint32_t mask);
+}  // namespace avx2
 }  // namespace zelkfhe::ring::simd

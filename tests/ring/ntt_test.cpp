@@ -360,6 +360,36 @@ TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
   }
 }
 
+// Which moduli and sizes take the signed forward schedule of the 32-bit lane
+// transforms (no value leaves 32 signed bits, so no corrections and no
+// offsets), and the raw bound of its digit transforms that the blind
+// rotation's accumulation relies on.
+TEST(NTTTest, SignedForwardScheduleWhereItFits) {
+  struct Case {
+    uint64_t q;
+    size_t N;
+    bool sgn;
+    uint32_t rawBound;  // 0: not checked
+  } cases[] = {{12289, 512, true, 11},      {12289, 4096, true, 14},     {134215681, 128, true, 9},
+               {134215681, 1024, true, 12}, {134215681, 2048, false, 0}, {268369921, 256, false, 0},
+               {536813569, 1024, false, 0}, {2147377153, 1024, false, 0}};
+  for (const auto& c : cases) {
+    const std::string ctx = "q=" + std::to_string(c.q) + " N=" + std::to_string(c.N);
+    const Vec w(c.N, 1);
+    auto t = detail::build32(w, w, 1, 1, c.N, c.q);
+    ASSERT_NE(t, nullptr) << ctx;
+    EXPECT_EQ(t->sgn, c.sgn) << ctx;
+    if (c.rawBound != 0) {
+      EXPECT_EQ(t->rawBound, c.rawBound) << ctx;
+    }
+    EXPECT_LE(uint64_t{t->rawBound} * c.q, uint64_t{1} << 32) << ctx;
+    if (t->sgn) {
+      EXPECT_EQ(t->sgnC % c.q, 0u) << ctx;
+      EXPECT_EQ(t->sfw.size(), c.N) << ctx;
+    }
+  }
+}
+
 TEST(NTTTest, DifferentialConjugateInvariant) {
   LevelGuard guard;
   struct Case {
