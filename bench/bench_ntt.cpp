@@ -8,6 +8,7 @@
 
 #include "ring/modular_reduction.h"
 #include "ring/ntt.h"
+#include "ring/ntt32_tables.h"
 #include "utils/cpu.h"
 
 namespace {
@@ -90,6 +91,34 @@ void run(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel l
   utils::SetSimdLevel(utils::DetectedSimdLevel());
 }
 
+// The raw 32-bit lane transform of a 7-bit digit taken on loading, as the
+// blind rotation's gadget products run it (out of place).
+void runDigit(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel level) {
+  const auto t = makeTable(q, g, N);
+  const uint64_t qInv = GenMRedConstant(q);
+  const auto n = static_cast<size_t>(N);
+  std::vector<uint64_t> fw(n), bw(n);
+  for (size_t k = 0; k < n; k++) {
+    fw[k] = IMForm(t->RootsForward[k], q, qInv);
+    bw[k] = IMForm(t->RootsBackward[k], q, qInv);
+  }
+  const uint64_t ninv = IMForm(t->NInv, q, qInv);
+  auto t32 = detail::build32(fw, bw, ninv, static_cast<uint64_t>(static_cast<u128>(bw[1]) * ninv % q), n, q);
+  std::mt19937_64 rng(1);
+  std::vector<uint64_t> a(n), b(n);
+  for (auto& x : a) x = rng() % q;
+  if (t32 == nullptr || utils::SetSimdLevel(level) != level) {
+    st.SkipWithError("no 32-bit lane transform at this level");
+    return;
+  }
+  for (auto _ : st) {
+    detail::run32Digit(t32.get(), q, a.data(), 7, 127, b.data(), true);
+    benchmark::DoNotOptimize(b.data());
+    benchmark::ClobberMemory();
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -107,6 +136,14 @@ int main(int argc, char** argv) {
           run(st, p.N, p.q, p.g, level, static_cast<Op>(op));
         });
       }
+    }
+  }
+  for (const auto& p : params) {
+    if (p.q >= (uint64_t{1} << 31)) continue;
+    for (auto level : {utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+      const std::string name =
+          "NTT/ForwardDigitRaw/N=" + std::to_string(p.N) + "/q=" + std::to_string(p.q) + "/" + utils::String(level);
+      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { runDigit(st, p.N, p.q, p.g, level); });
     }
   }
   benchmark::Initialize(&argc, argv);
