@@ -383,59 +383,33 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
   }
 }
 
-// Stages t, 2t, 4t (t >= 8) in one pass, in place; `last`: the stage 4t is the last.
+// Stages t, 2t, 4t (t >= 8) in one pass, in place; `last`: the stage 4t is
+// the last. Every sum is brought below 4q as it is made, or with `Deferred`
+// (q < 2^59: 32q fits a word) left unreduced inside the pass: from inputs
+// below 4q, x0 ends below 32q, x1 below 16q, x2 and x3 below 8q (each sum
+// doubles its inputs' bound, each product restarts at 4q), and they are
+// brought below 4q at the end: seven conditional subtractions instead of
+// twelve.
+template <bool Deferred>
 void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
              const WLast* last) {
   const size_t h = N / (2 * t);  // groups of stage t
-  for (size_t j = 0; j < h / 4; j++) {
-    const WTw a0 = wtwB(W, WS, h + 4 * j), a1 = wtwB(W, WS, h + 4 * j + 1);
-    const WTw a2 = wtwB(W, WS, h + 4 * j + 2), a3 = wtwB(W, WS, h + 4 * j + 3);
-    const WTw b0 = wtwB(W, WS, h / 2 + 2 * j), b1 = wtwB(W, WS, h / 2 + 2 * j + 1);
-    const WTw c = last != nullptr ? b0 : wtwB(W, WS, h / 4 + j);
-    uint64_t* o = out + 8 * j * t;
-    for (size_t k = 0; k < t; k += 8) {
-      V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-      V x4 = ld(o + k + 4 * t), x5 = ld(o + k + 5 * t), x6 = ld(o + k + 6 * t), x7 = ld(o + k + 7 * t);
-      wibf(x0, x1, a0, q, q4);
-      wibf(x2, x3, a1, q, q4);
-      wibf(x4, x5, a2, q, q4);
-      wibf(x6, x7, a3, q, q4);
-      wibf(x0, x2, b0, q, q4);
-      wibf(x1, x3, b0, q, q4);
-      wibf(x4, x6, b1, q, q4);
-      wibf(x5, x7, b1, q, q4);
-      if (last != nullptr) {
-        (*last)(x0, x4);
-        (*last)(x1, x5);
-        (*last)(x2, x6);
-        (*last)(x3, x7);
-      } else {
-        wibf(x0, x4, c, q, q4);
-        wibf(x1, x5, c, q, q4);
-        wibf(x2, x6, c, q, q4);
-        wibf(x3, x7, c, q, q4);
-      }
-      st(o + k, x0);
-      st(o + k + t, x1);
-      st(o + k + 2 * t, x2);
-      st(o + k + 3 * t, x3);
-      st(o + k + 4 * t, x4);
-      st(o + k + 5 * t, x5);
-      st(o + k + 6 * t, x6);
-      st(o + k + 7 * t, x7);
-    }
-  }
-}
-
-// wipass3 with the sums left unreduced inside the pass (q < 2^59: 32q fits a
-// word). From inputs below 4q, x0 ends below 32q, x1 below 16q, x2 and x3
-// below 8q (each sum doubles its inputs' bound, each product restarts at
-// 4q); they are brought below 4q at the end: seven conditional subtractions
-// instead of twelve.
-void wipass3L(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
-              const WLast* last) {
-  const size_t h = N / (2 * t);
   const V q8 = add(q4, q4), q16 = add(q8, q8);
+  // off: a multiple of q at least v (used when deferring).
+  const auto bf = [q, q4](V& u, V& v, const WTw& tw, V off) {
+    if constexpr (Deferred) {
+      wibfL(u, v, tw, q, off);
+    } else {
+      wibf(u, v, tw, q, q4);
+    }
+  };
+  const auto lastBf = [last](V& u, V& v, V off) {
+    if constexpr (Deferred) {
+      (*last)(u, v, off);
+    } else {
+      (*last)(u, v);
+    }
+  };
   for (size_t j = 0; j < h / 4; j++) {
     const WTw a0 = wtwB(W, WS, h + 4 * j), a1 = wtwB(W, WS, h + 4 * j + 1);
     const WTw a2 = wtwB(W, WS, h + 4 * j + 2), a3 = wtwB(W, WS, h + 4 * j + 3);
@@ -445,28 +419,30 @@ void wipass3L(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64
     for (size_t k = 0; k < t; k += 8) {
       V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
       V x4 = ld(o + k + 4 * t), x5 = ld(o + k + 5 * t), x6 = ld(o + k + 6 * t), x7 = ld(o + k + 7 * t);
-      wibfL(x0, x1, a0, q, q4);  // x0, x2, x4, x6 below 8q
-      wibfL(x2, x3, a1, q, q4);
-      wibfL(x4, x5, a2, q, q4);
-      wibfL(x6, x7, a3, q, q4);
-      wibfL(x0, x2, b0, q, q8);  // x0, x4 below 16q; x1, x5 below 8q
-      wibfL(x1, x3, b0, q, q4);
-      wibfL(x4, x6, b1, q, q8);
-      wibfL(x5, x7, b1, q, q4);
+      bf(x0, x1, a0, q4);  // deferred: x0, x2, x4, x6 below 8q
+      bf(x2, x3, a1, q4);
+      bf(x4, x5, a2, q4);
+      bf(x6, x7, a3, q4);
+      bf(x0, x2, b0, q8);  // deferred: x0, x4 below 16q; x1, x5 below 8q
+      bf(x1, x3, b0, q4);
+      bf(x4, x6, b1, q8);
+      bf(x5, x7, b1, q4);
       if (last != nullptr) {
-        (*last)(x0, x4, q16);
-        (*last)(x1, x5, q8);
-        (*last)(x2, x6, q4);
-        (*last)(x3, x7, q4);
+        lastBf(x0, x4, q16);
+        lastBf(x1, x5, q8);
+        lastBf(x2, x6, q4);
+        lastBf(x3, x7, q4);
       } else {
-        wibfL(x0, x4, c, q, q16);
-        wibfL(x1, x5, c, q, q8);
-        wibfL(x2, x6, c, q, q4);
-        wibfL(x3, x7, c, q, q4);
-        x0 = csub(csub(csub(x0, q16), q8), q4);
-        x1 = csub(csub(x1, q8), q4);
-        x2 = csub(x2, q4);
-        x3 = csub(x3, q4);
+        bf(x0, x4, c, q16);
+        bf(x1, x5, c, q8);
+        bf(x2, x6, c, q4);
+        bf(x3, x7, c, q4);
+        if constexpr (Deferred) {
+          x0 = csub(csub(csub(x0, q16), q8), q4);
+          x1 = csub(csub(x1, q8), q4);
+          x2 = csub(x2, q4);
+          x3 = csub(x3, q4);
+        }
       }
       st(o + k, x0);
       st(o + k + t, x1);
@@ -530,9 +506,9 @@ void BackwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy
     rem -= k;
     const WLast* l = rem == 0 ? &last : nullptr;
     if (k == 3 && unreduced) {
-      wipass3L(out, N, t, a.w, a.ws, q, q4, l);
+      wipass3<true>(out, N, t, a.w, a.ws, q, q4, l);
     } else if (k == 3) {
-      wipass3(out, N, t, a.w, a.ws, q, q4, l);
+      wipass3<false>(out, N, t, a.w, a.ws, q, q4, l);
     } else if (k == 2) {
       wipass2(out, N, t, a.w, a.ws, q, q4, l);
     } else {  // the last stage alone
