@@ -344,11 +344,19 @@ bool ready32(const NTT32Table* t) {
 }
 
 bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
-                bool raw) {
+                bool raw, const void* pf, size_t pfBytes) {
   bool w16 = false;
   if (!ready32(t, w16) || shift < 0 || shift >= 32) return false;
   simd::NTT32Args a = args32(t, q, true, false, w16);
   if (raw) a.nred = 0;
+  const char* p = static_cast<const char*>(pf);
+  const size_t lines = p == nullptr ? 0 : (pfBytes + 63) / 64;
+  if (w16) {
+    a.pf = p;
+    a.pfLines = lines;
+  } else {
+    for (size_t l = 0; l < lines; l++) __builtin_prefetch(p + 64 * l, 0, 2);
+  }
   if (t->sgn) {
     if (w16) {
       simd::avx512::ntt32ForwardSigned(in, out, a, t->sgnC, true, shift, mask);

@@ -61,9 +61,10 @@ bool ready32(const NTT32Table* t);
 // & mask of every word (in[i] < q, shift < 32, mask < q); the same output as
 // run32 of the extracted digits. With `raw`, the final reductions are left
 // out: outputs below t->rawBound * q (<= 2^32), congruent to the lazy ones.
-// False (nothing done) without tables or SIMD.
+// The pfBytes bytes at pf (may be none) are fetched towards the core on the
+// way. False (nothing done) without tables or SIMD.
 bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
-                bool raw = false);
+                bool raw = false, const void* pf = nullptr, size_t pfBytes = 0);
 
 }  // namespace zelkfhe::ring::detail
 

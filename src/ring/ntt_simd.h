@@ -118,6 +118,10 @@ struct NTT32Args {
   const uint8_t* bskip;
   const uint32_t* bC;
   bool big;  // 2^30 <= q < 2^31: every value stays in [0, 2q)
+  // Forward, AVX-512 only: cache lines to fetch towards the core while the
+  // transform runs (spread over its passes), or none.
+  const char* pf;
+  size_t pfLines;
 };
 
 namespace avx512 {

@@ -195,19 +195,19 @@ bool GadgetKernels::rawFits(int rawRows, uint64_t otherUnits) const {
 }
 
 template <class F>
-void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before) {
+void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& slice) {
   const size_t n = static_cast<size_t>(n_);
   const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << w) - 1);
   if (w < 32 && w * (m - 1) < 32 && mask < q_ && ring::detail::ready32(t32_.get())) {
     for (int j = 0; j < m; j++) {
-      before(j);
-      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j], raw);
+      const KeySlice ks = slice(j);
+      ring::detail::run32Digit(t32_.get(), q_, x, j * w, mask, outs[j], raw, ks.p, ks.bytes);
     }
     return;
   }
   active().extractDigits(x, w, m, outs, n);
   for (int j = 0; j < m; j++) {
-    before(j);
+    slice(j).prefetch();
     s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
   }
 }
@@ -314,17 +314,9 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
                                               const PackedRGSWKeys& pk, int key) {
   const size_t n = static_cast<size_t>(n_);
   // The key is consumed only at the end: fetch it towards the core in slices,
-  // one before each transform, so that its stream overlaps with them.
-  const char* kp = reinterpret_cast<const char*>(pk.Row(key, 0));
-  const size_t keyLines = static_cast<size_t>(pk.Rows()) * pk.RowWords() * sizeof(uint32_t) / 64;
-  const size_t slices = static_cast<size_t>(pk.Rows());  // the transforms: D-1 per half and two inverse ones
-  size_t slice = 0;
-  auto prefetchSlice = [&]() {
-    if (slice >= slices) return;
-    const size_t lo = keyLines * slice / slices, hi = keyLines * (slice + 1) / slices;
-    for (size_t l = lo; l < hi; l++) __builtin_prefetch(kp + 64 * l, 0, 2);
-    slice++;
-  };
+  // one during each transform (D-1 per half and two inverse ones), so that
+  // its stream overlaps with them.
+  KeySlices nextSlice(pk, key, pk.Rows(), pk.Rows());
   // Every digit transform of both halves but the last digits' first, then one
   // pass over the folded keys that sums all rows per coefficient, the whole
   // values' transforms (c0, c1) in the last digits' rows, and reduces.
@@ -339,9 +331,9 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
     for (int j = 0; j < m; j++) outs[j] = dig[j].data();
     if (m > 0) {
       std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
-      prefetchSlice();
+      nextSlice().prefetch();
       s_->INTT(c.first(n), x);
-      digitTransforms(x.data(), pk.W, m, outs, raw, [&](int) { prefetchSlice(); });
+      digitTransforms(x.data(), pk.W, m, outs, raw, [&](int) { return nextSlice(); });
     }
     for (int j = 0; j < m; j++) rows[r++] = outs[j];
     rows[r++] = c.data();
@@ -391,7 +383,7 @@ bool GadgetKernels::gadgetProductRows(std::span<const uint64_t> c1, const Gadget
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < digits; j++) outs[j] = dig_[j].data();
   digitTransforms(i1.data(), g.w, digits - 1, outs, rawFits(digits - 1, 2 * static_cast<uint64_t>(digits)),
-                  [](int) {});
+                  [](int) { return KeySlice{}; });
   kern.lastDigit(c1.data(), outs, digits - 1, ldC_, ldCs_, ldCx_, ldCxs_, q_, outs[digits - 1], n);
   kern.macPlainRows(g.b.data(), g.a.data(), outs, digits, out0, out1, n, q_, qInv_);
   return true;
@@ -455,9 +447,12 @@ bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < m; j++) rows[j] = outs[j] = dig_[j].data();
   if (m > 0) {
+    // The key is fetched in slices during the transforms, as in the products.
+    KeySlices nextSlice(pk, key, digits, digits);
     std::span<uint64_t> i1(inv1_.data(), n);
+    nextSlice().prefetch();
     s_->INTT(c1.first(n), i1);
-    digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1), [](int) {});
+    digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1), [&](int) { return nextSlice(); });
   }
   // The folded key takes the whole value's transform in the last digit's row.
   rows[m] = c1.data();

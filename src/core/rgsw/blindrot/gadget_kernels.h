@@ -88,14 +88,37 @@ class GadgetKernels {
   // ExternalProductPacked when both halves' digits fit the scratch rows.
   void externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk, int key);
 
+  // Bytes of a key to fetch towards the core during one transform.
+  struct KeySlice {
+    const char* p = nullptr;
+    size_t bytes = 0;
+    void prefetch() const {
+      for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, 0, 2);
+    }
+  };
+  // A key of `rows` packed rows in `slices` equal slices, in order.
+  struct KeySlices {
+    const char* p;
+    size_t lines, slices, next = 0;
+    KeySlices(const PackedRGSWKeys& pk, int key, int rows, int count)
+        : p(reinterpret_cast<const char*>(pk.Row(key, 0))),
+          lines(static_cast<size_t>(rows) * pk.RowWords() * sizeof(uint32_t) / 64),
+          slices(static_cast<size_t>(count)) {}
+    KeySlice operator()() {
+      if (next >= slices) return {};
+      const size_t lo = lines * next / slices, hi = lines * (next + 1) / slices;
+      next++;
+      return {p + 64 * lo, 64 * (hi - lo)};
+    }
+  };
   // Constants of the last-digit shortcut for digit width w and D digits.
   bool prepareLastDigit(int w, int D);
   // outs[j] <- lazy forward transform of digit j (width w) of x, j < m, in
   // the same words as extracting the digits and transforming them (or, with
   // `raw` and 32-bit tables, congruent words below t32_->rawBound * q).
-  // before(j) runs ahead of transform j.
+  // slice(j) gives the key bytes to fetch during transform j.
   template <class F>
-  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& before);
+  void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& slice);
   // Whether plain sums of rawRows products with raw digit transforms and of
   // further products whose other factors sum below otherUnits·q fit a word
   // (keys below q).
