@@ -275,8 +275,10 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
   const V bm = bc(a.barrettM), sC = bc(offC);
   // Two blocks at a time (b + 1 and b, both read before either is stored),
   // stage by stage so that their chains interleave.
+  Prefetcher pf(a, nb / 2);
   for (size_t b = nb; b > 0;) {
     b -= 2;
+    pf.step();
     const uint32_t* src = P + poff(16 * b, N);
     V u0 = ld(src + 16), v0 = ld(src + 24), u1 = ld(src), v1 = ld(src + 8);
     const size_t b0 = b + 1, b1 = b;
@@ -324,6 +326,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
     unpack(o, u1);
     unpack(o + 8, v1);
   }
+  pf.rest();
 }
 
 template <class B, bool Dig>

@@ -212,19 +212,6 @@ inline void s4b(V& u, V& v) {  // t = 1 -> t = 2
   v = b;
 }
 
-// The prefetches of NTT32Args::pf in `steps` portions.
-struct Pf32 {
-  const char* p;
-  size_t lines, per, next = 0;
-  Pf32(const NTT32Args& a, size_t steps) : p(a.pf), lines(a.pfLines), per(steps == 0 ? lines : (lines + steps - 1) / steps) {}
-  inline void step() {
-    for (size_t k = 0; k < per && next < lines; k++, next++) __builtin_prefetch(p + 64 * next, 0, 2);
-  }
-  inline void rest() {
-    while (next < lines) step();
-  }
-};
-
 // Packed offset of element j (a multiple of 16).
 inline size_t poff(size_t j, size_t N) {
   const size_t Q = N / 4;
@@ -394,7 +381,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   for (int i = 0; i < 4; i++) x.o[i] = ld(a.unpackIdx + 16 * i);
   x.sC = bc(offC);
   if (!wide) {
-    Pf32(a, 1).rest();
+    Prefetcher(a, 1).rest();
     for (size_t b = N / 32; b-- > 0;) {
       const uint32_t* src = P + poff(32 * b, N);
       V u[1] = {ld(src)}, v[1] = {ld(src + 16)};
@@ -405,7 +392,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   // Two blocks of 64 at a time (n64 is even): four independent chains per
   // stage hide the latency of the multiplies.
   const size_t n64 = N / 64;
-  Pf32 pf(a, n64 / 2);
+  Prefetcher pf(a, n64 / 2);
   for (size_t b = n64; b > 0;) {
     b -= 2;
     pf.step();

@@ -351,12 +351,8 @@ bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, 
   if (raw) a.nred = 0;
   const char* p = static_cast<const char*>(pf);
   const size_t lines = p == nullptr ? 0 : (pfBytes + 63) / 64;
-  if (w16) {
-    a.pf = p;
-    a.pfLines = lines;
-  } else {
-    for (size_t l = 0; l < lines; l++) __builtin_prefetch(p + 64 * l, 0, 2);
-  }
+  a.pf = p;
+  a.pfLines = lines;
   if (t->sgn) {
     if (w16) {
       simd::avx512::ntt32ForwardSigned(in, out, a, t->sgnC, true, shift, mask);

@@ -46,29 +46,46 @@ inline bool WideForwardFits(uint64_t q, size_t N) {
   return logN <= 15 && (top >> 64) == 0;
 }
 
-// Issues the prefetches of a in `steps` portions (step(k) for k < steps).
+struct NTT32Args;
+// Issues the prefetches of a in `steps` portions (step(k) for k < steps):
+// towards the first-level cache for the 64-bit transforms, towards the
+// second level for the 32-bit lane ones (their key slices are read only
+// after several transforms).
 struct Prefetcher {
   const char* p[2];
   size_t lines[2];
   size_t perStep;
   size_t next = 0;
+  bool l2 = false;
   Prefetcher(const NTTArgs& a, size_t steps) : p{a.pf[0], a.pf[1]}, lines{a.pfLines[0], a.pfLines[1]} {
-    const size_t total = lines[0] + lines[1];
-    perStep = steps == 0 ? total : (total + steps - 1) / steps;
+    split(steps);
   }
+  inline Prefetcher(const NTT32Args& a, size_t steps);
   inline void step() {
     for (size_t k = 0; k < perStep; k++, next++) {
+      const char* x;
       if (next < lines[0]) {
-        __builtin_prefetch(p[0] + 64 * next, 0, 3);
+        x = p[0] + 64 * next;
       } else if (next - lines[0] < lines[1]) {
-        __builtin_prefetch(p[1] + 64 * (next - lines[0]), 0, 3);
+        x = p[1] + 64 * (next - lines[0]);
       } else {
         return;
+      }
+      if (l2) {
+        __builtin_prefetch(x, 0, 2);
+      } else {
+        __builtin_prefetch(x, 0, 3);
       }
     }
   }
   inline void rest() {
     while (next < lines[0] + lines[1]) step();
+  }
+
+ private:
+  void split(size_t steps) {
+    const size_t total = lines[0] + lines[1];
+    perStep = steps == 0 ? total : (total + steps - 1) / steps;
   }
 };
 
@@ -118,11 +135,15 @@ struct NTT32Args {
   const uint8_t* bskip;
   const uint32_t* bC;
   bool big;  // 2^30 <= q < 2^31: every value stays in [0, 2q)
-  // Forward, AVX-512 only: cache lines to fetch towards the core while the
-  // transform runs (spread over its passes), or none.
+  // Forward only: cache lines to fetch towards the core while the transform
+  // runs (spread over its register stages), or none.
   const char* pf;
   size_t pfLines;
 };
+
+inline Prefetcher::Prefetcher(const NTT32Args& a, size_t steps) : p{a.pf, nullptr}, lines{a.pfLines, 0}, l2(true) {
+  split(steps);
+}
 
 namespace avx512 {
 void ntt32Forward(const uint64_t* in, uint64_t* out, const NTT32Args& a);
