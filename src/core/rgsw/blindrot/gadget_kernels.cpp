@@ -314,9 +314,9 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
                                               const PackedRGSWKeys& pk, int key) {
   const size_t n = static_cast<size_t>(n_);
   // The key is consumed only at the end: fetch it towards the core in slices,
-  // one during each transform (D-1 per half and two inverse ones), so that
-  // its stream overlaps with them.
-  KeySlices nextSlice(pk, key, pk.Rows(), pk.Rows());
+  // one during each digit transform (D-1 per half), spread over its register
+  // stages, so that its stream overlaps with them.
+  KeySlices nextSlice(pk, key, pk.Rows(), pk.Rows() - 2);
   // Every digit transform of both halves but the last digits' first, then one
   // pass over the folded keys that sums all rows per coefficient, the whole
   // values' transforms (c0, c1) in the last digits' rows, and reduces.
@@ -331,7 +331,6 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
     for (int j = 0; j < m; j++) outs[j] = dig[j].data();
     if (m > 0) {
       std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
-      nextSlice().prefetch();
       s_->INTT(c.first(n), x);
       digitTransforms(x.data(), pk.W, m, outs, raw, [&](int) { return nextSlice(); });
     }
@@ -447,10 +446,10 @@ bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span
   uint64_t* outs[kMaxLastDigit];
   for (int j = 0; j < m; j++) rows[j] = outs[j] = dig_[j].data();
   if (m > 0) {
-    // The key is fetched in slices during the transforms, as in the products.
-    KeySlices nextSlice(pk, key, digits, digits);
+    // The key is fetched in slices during the digit transforms, as in the
+    // products.
+    KeySlices nextSlice(pk, key, digits, m);
     std::span<uint64_t> i1(inv1_.data(), n);
-    nextSlice().prefetch();
     s_->INTT(c1.first(n), i1);
     digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1), [&](int) { return nextSlice(); });
   }
