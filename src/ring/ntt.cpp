@@ -32,6 +32,10 @@ struct NTTFastTable {
   // Per-lane forward twiddles of the AVX-512 wide transform (see
   // simd::NTTArgs::tail); empty unless that transform applies.
   std::vector<uint64_t> wideTail;
+  // With IFMA: the two 52-bit halves of floor(w * 2^104 / q) per forward
+  // twiddle (simd::NTTArgs::s52, h52), then also the second and third rows of
+  // wideTail; empty otherwise.
+  std::vector<uint64_t> wideS52, wideH52;
 };
 
 }  // namespace detail
@@ -323,6 +327,17 @@ void NTTTable::Finalize(uint64_t Modulus) {
     // Blocks g of 16 words; stage t = 4, 2, 1 reads entry n/8 + 2g + l/4,
     // n/4 + 4g + l/2, n/2 + 8g + l in lane l.
     const auto& ws = f->fwS[simd::kShoup64];
+    const bool ifma = utils::CPUHasAVX512IFMA();
+    if (ifma) {
+      f->wideS52.resize(n);
+      f->wideH52.resize(n);
+      for (size_t k = 0; k < n; k++) {
+        // floor(w 2^104 / q) in two steps of 52 bits (w 2^52 < 2^114).
+        const u128 a = static_cast<u128>(f->fw[k]) << 52;
+        f->wideS52[k] = static_cast<uint64_t>(a / q);
+        f->wideH52[k] = static_cast<uint64_t>((static_cast<u128>(static_cast<uint64_t>(a % q)) << 52) / q);
+      }
+    }
     f->wideTail.resize(9 * n / 2);
     for (size_t g = 0; g < n / 16; g++) {
       for (size_t l = 0; l < 8; l++) {
@@ -330,8 +345,8 @@ void NTTTable::Finalize(uint64_t Modulus) {
         for (size_t s = 0; s < 3; s++) {
           uint64_t* d = f->wideTail.data() + s * (3 * n / 2) + 24 * g + l;
           d[0] = f->fw[src[s]];
-          d[8] = ws[src[s]];
-          d[16] = ws[src[s]] >> 32;
+          d[8] = ifma ? f->wideS52[src[s]] : ws[src[s]];
+          d[16] = ifma ? f->wideH52[src[s]] : ws[src[s]] >> 32;
         }
       }
     }
@@ -421,7 +436,13 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   if (forward) {
     a.w = f->fw.data();
     a.ws = f->fwS[width].data();
-    if (width == simd::kShoup64 && !f->wideTail.empty()) a.tail = f->wideTail.data();
+    if (width == simd::kShoup64 && !f->wideTail.empty()) {
+      a.tail = f->wideTail.data();
+      if (!f->wideS52.empty()) {
+        a.s52 = f->wideS52.data();
+        a.h52 = f->wideH52.data();
+      }
+    }
   } else {
     a.w = f->bw.data();
     a.ws = f->bwS[width].data();
