@@ -184,8 +184,19 @@ void wtail(const uint64_t* src, uint64_t* out, const NTTArgs& a, const Tw<I>& tw
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m16 = N / 32, m8 = N / 16, m4 = N / 8, m2 = N / 4, m1 = N / 2;
   // U of the last stage, below 4q log2 N <= 64q, brought below 4q: both
-  // outputs then lie below 8q.
-  auto below4 = [&](V u) { return csub(csub(csub(csub(u, q32), q16), q8), q4); };
+  // outputs then lie below 8q. With IFMA (q > 2^30) by one quotient instead
+  // of four conditional subtractions: with M = floor(2^64 / q),
+  // k = floor(floor(U / 2^12) M / 2^52) is at most U M / 2^64 <= U / q and
+  // above (U / 2^12 - 1)(2^64 / q - 1) / 2^52 - 1 > U / q - 1 - 2^12 / q - 1,
+  // so U - kq lies in [0, 3q).
+  const V zero = _mm512_setzero_si512(), vM = bc(~uint64_t{0} / a.q);
+  auto below4 = [&](V u) {
+    if constexpr (I) {
+      return sub(u, _mm512_mullo_epi64(_mm512_madd52hi_epu64(zero, _mm512_srli_epi64(u, 12), vM), q));
+    } else {
+      return csub(csub(csub(csub(u, q32), q16), q8), q4);
+    }
+  };
   for (size_t b = 0; b < N; b += 16 * NB) {
     V x[2 * NB], y[2 * NB];
 #pragma GCC unroll 8
