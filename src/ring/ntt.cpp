@@ -412,8 +412,9 @@ void prefetchNow(const PrefetchRange* pf) {
     for (size_t l = 0; l < pf[r].bytes; l += 64) __builtin_prefetch(static_cast<const char*>(pf[r].p) + l, 0, 3);
 }
 
+// small: every input below 2^52 (forward).
 bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
-                  bool forward, bool exact, const PrefetchRange* pf = nullptr) {
+                  bool forward, bool exact, const PrefetchRange* pf = nullptr, bool small = false) {
   utils::SimdLevel level;
   int width = 0;
   const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
@@ -433,6 +434,7 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   }
   a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
+  a.small = small;
   if (forward) {
     a.w = f->fw.data();
     a.ws = f->fwS[width].data();
@@ -574,12 +576,13 @@ void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const 
 }
 
 void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
-                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1) {
+                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1,
+                            bool smallInputs) {
   const PrefetchRange pf[2] = {r0, r1};
   if (const auto* s = dynamic_cast<const NumberTheoreticTransformerStandard*>(&t)) {
     const auto& tab = *s->base.NTTTable;
     checkLengths("nttCoreLazy", p1, p2, tab.RootsForward, s->base.N);
-    if (fastStandard(s->base, p1, p2, true, false, pf)) return;
+    if (fastStandard(s->base, p1, p2, true, false, pf, smallInputs)) return;
   }
   prefetchNow(pf);
   t.ForwardLazy(p1, p2);

@@ -40,6 +40,10 @@ struct NTTArgs {
   // (the table order of w); when set, tail holds w, s52 and h52 per lane.
   const uint64_t* s52 = nullptr;
   const uint64_t* h52 = nullptr;
+  // Forward: every input below 2^52 (the same output words; the wide
+  // transform with IFMA then takes the first stage's quotients from one
+  // product).
+  bool small = false;
 };
 
 // Whether the forward transforms of 64-bit products (AVX-512, AVX2) keep

@@ -67,10 +67,14 @@ struct Tw {
 // floor(v0 s / 2^52) (the product v0 h left out): at most v S / 2^104 <= v w / q
 // and above it minus 3 (three parts of below one each, and v/2^104), so T
 // lies in [0, 4q).
-template <bool I>
+// S (with I): v below 2^52, where v1 = 0 leaves the quotient floor(v s / 2^52)
+// (the same words).
+template <bool I, bool S = false>
 inline void wbf(V& u, V& v, const WTw& t, V q, V q4) {
   V qt;
-  if constexpr (I) {
+  if constexpr (I && S) {
+    qt = _mm512_madd52hi_epu64(_mm512_setzero_si512(), v, t.s);
+  } else if constexpr (I) {
     const V v1 = _mm512_srli_epi64(v, 52);
     qt = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(_mm512_mullo_epi64(v1, t.s), v1, t.h), v, t.s);
   } else {
@@ -84,7 +88,7 @@ inline void wbf(V& u, V& v, const WTw& t, V q, V q4) {
 }
 
 // Stages m, 2m, 4m (distances T, T/2, T/4; T/4 >= 8) in one pass.
-template <bool I>
+template <bool I, bool S>
 void wpass3(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>& tw, V q, V q4, Prefetcher& pf) {
   const size_t e = T / 4;
   for (size_t j = 0; j < m; j++) {
@@ -97,11 +101,11 @@ void wpass3(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>&
     for (size_t k = 0; k < e; k += 8) {
       V x0 = ld(s + k), x1 = ld(s + k + e), x2 = ld(s + k + 2 * e), x3 = ld(s + k + 3 * e);
       V x4 = ld(s + k + 4 * e), x5 = ld(s + k + 5 * e), x6 = ld(s + k + 6 * e), x7 = ld(s + k + 7 * e);
-      wbf<I>(x0, x4, a, q, q4);
-      wbf<I>(x1, x5, a, q, q4);
+      wbf<I, S>(x0, x4, a, q, q4);
+      wbf<I, S>(x1, x5, a, q, q4);
       pf.step();
-      wbf<I>(x2, x6, a, q, q4);
-      wbf<I>(x3, x7, a, q, q4);
+      wbf<I, S>(x2, x6, a, q, q4);
+      wbf<I, S>(x3, x7, a, q, q4);
       pf.step();
       wbf<I>(x0, x2, b0, q, q4);
       wbf<I>(x1, x3, b0, q, q4);
@@ -126,7 +130,7 @@ void wpass3(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>&
 }
 
 // Stages m, 2m (distances T, T/2; T/2 >= 8) in one pass.
-template <bool I>
+template <bool I, bool S>
 void wpass2(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>& tw, V q, V q4, Prefetcher& pf) {
   const size_t h = T / 2;
   for (size_t j = 0; j < m; j++) {
@@ -136,8 +140,8 @@ void wpass2(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>&
     uint64_t* o = out + 2 * j * T;
     for (size_t k = 0; k < h; k += 8) {
       V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + T), x3 = ld(s + k + T + h);
-      wbf<I>(x0, x2, a, q, q4);
-      wbf<I>(x1, x3, a, q, q4);
+      wbf<I, S>(x0, x2, a, q, q4);
+      wbf<I, S>(x1, x3, a, q, q4);
       pf.step();
       wbf<I>(x0, x1, b0, q, q4);
       wbf<I>(x2, x3, b1, q, q4);
@@ -151,7 +155,7 @@ void wpass2(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>&
 }
 
 // Stage m (distance T >= 8) alone.
-template <bool I>
+template <bool I, bool S>
 void wpass1(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>& tw, V q, V q4, Prefetcher& pf) {
   for (size_t j = 0; j < m; j++) {
     const WTw a = tw.at(m + j);
@@ -159,7 +163,7 @@ void wpass1(const uint64_t* src, uint64_t* out, size_t m, size_t T, const Tw<I>&
     uint64_t* o = out + 2 * j * T;
     for (size_t k = 0; k < T; k += 8) {
       V u = ld(s + k), v = ld(s + k + T);
-      wbf<I>(u, v, a, q, q4);
+      wbf<I, S>(u, v, a, q, q4);
       pf.step();
       st(o + k, u);
       st(o + k + T, v);
@@ -305,12 +309,20 @@ void forwardWideAll(const uint64_t* in, uint64_t* out, const NTTArgs& a, const T
   const uint64_t* src = in;
   size_t m = 1, T = N / 2;
   for (int i = 0; i < np; i++) {
-    if (passes[i] == 3) {
-      wpass3<I>(src, out, m, T, tw, q, q4, pf);
+    if (i == 0 && a.small) {
+      if (passes[i] == 3) {
+        wpass3<I, I>(src, out, m, T, tw, q, q4, pf);
+      } else if (passes[i] == 2) {
+        wpass2<I, I>(src, out, m, T, tw, q, q4, pf);
+      } else {
+        wpass1<I, I>(src, out, m, T, tw, q, q4, pf);
+      }
+    } else if (passes[i] == 3) {
+      wpass3<I, false>(src, out, m, T, tw, q, q4, pf);
     } else if (passes[i] == 2) {
-      wpass2<I>(src, out, m, T, tw, q, q4, pf);
+      wpass2<I, false>(src, out, m, T, tw, q, q4, pf);
     } else {
-      wpass1<I>(src, out, m, T, tw, q, q4, pf);
+      wpass1<I, false>(src, out, m, T, tw, q, q4, pf);
     }
     m <<= passes[i];
     T >>= passes[i];
