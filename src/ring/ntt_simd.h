@@ -55,7 +55,10 @@ inline bool WideForwardFits(uint64_t q, size_t N) {
   return logN <= 15 && (top >> 64) == 0;
 }
 
-// Issues the prefetches of a in `steps` portions (step(k) for k < steps).
+// Issues the prefetches of a in `steps` portions (step(k) for k < steps),
+// towards the L2 cache: the rows are read after several transforms, more
+// than the first-level cache holds, and fetches towards it stall the
+// transform sooner.
 struct Prefetcher {
   const char* p[2];
   size_t lines[2];
@@ -68,9 +71,9 @@ struct Prefetcher {
   inline void step() {
     for (size_t k = 0; k < perStep; k++, next++) {
       if (next < lines[0]) {
-        __builtin_prefetch(p[0] + 64 * next, 0, 3);
+        __builtin_prefetch(p[0] + 64 * next, 0, 1);
       } else if (next - lines[0] < lines[1]) {
-        __builtin_prefetch(p[1] + 64 * (next - lines[0]), 0, 3);
+        __builtin_prefetch(p[1] + 64 * (next - lines[0]), 0, 1);
       } else {
         return;
       }
