@@ -36,6 +36,9 @@ struct NTTFastTable {
   // twiddle (simd::NTTArgs::s52, h52), then also the second and third rows of
   // wideTail; empty otherwise.
   std::vector<uint64_t> wideS52, wideH52;
+  // The same for the backward twiddles, N^-1 and lastW (for q < 2^61).
+  std::vector<uint64_t> wideBS52, wideBH52;
+  uint64_t ninvS52[2] = {0, 0}, lastWS52[2] = {0, 0};
 };
 
 }  // namespace detail
@@ -46,6 +49,14 @@ constexpr int kShoupBits[3] = {32, 52, 64};
 
 inline uint64_t shoup(uint64_t w, int bits, uint64_t q) {
   return static_cast<uint64_t>((static_cast<u128>(w) << bits) / q);
+}
+
+// floor(w 2^104 / q) for w < q < 2^62 as its high (s) and low (h) 52 bits,
+// in two divisions (w 2^52 < 2^114).
+inline void shoup104(uint64_t w, uint64_t q, uint64_t& s, uint64_t& h) {
+  const u128 a = static_cast<u128>(w) << 52;
+  s = static_cast<uint64_t>(a / q);
+  h = static_cast<uint64_t>((static_cast<u128>(static_cast<uint64_t>(a % q)) << 52) / q);
 }
 
 inline bool widthValid(int width, uint64_t q) {
@@ -331,12 +342,7 @@ void NTTTable::Finalize(uint64_t Modulus) {
     if (ifma) {
       f->wideS52.resize(n);
       f->wideH52.resize(n);
-      for (size_t k = 0; k < n; k++) {
-        // floor(w 2^104 / q) in two steps of 52 bits (w 2^52 < 2^114).
-        const u128 a = static_cast<u128>(f->fw[k]) << 52;
-        f->wideS52[k] = static_cast<uint64_t>(a / q);
-        f->wideH52[k] = static_cast<uint64_t>((static_cast<u128>(static_cast<uint64_t>(a % q)) << 52) / q);
-      }
+      for (size_t k = 0; k < n; k++) shoup104(f->fw[k], q, f->wideS52[k], f->wideH52[k]);
     }
     f->wideTail.resize(9 * n / 2);
     for (size_t g = 0; g < n / 16; g++) {
@@ -350,6 +356,13 @@ void NTTTable::Finalize(uint64_t Modulus) {
         }
       }
     }
+  }
+  if (utils::CPUHasAVX512IFMA() && q >= (uint64_t{1} << 30) && q < (uint64_t{1} << 61)) {
+    f->wideBS52.resize(n);
+    f->wideBH52.resize(n);
+    for (size_t k = 0; k < n; k++) shoup104(f->bw[k], q, f->wideBS52[k], f->wideBH52[k]);
+    shoup104(f->ninv, q, f->ninvS52[0], f->ninvS52[1]);
+    shoup104(f->lastW, q, f->lastWS52[0], f->lastWS52[1]);
   }
   f->s32 = detail::build32(f->fw, f->bw, f->ninv, f->lastW, n, q);
   if (n >= 32) f->cs32 = detail::build32(f->cfw, f->cbw, f->ninv, f->clastW, n / 2, q);
@@ -452,6 +465,14 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
     a.ninvS = f->ninvS[width];
     a.lastW = f->lastW;
     a.lastWS = f->lastWS[width];
+    if (width == simd::kShoup64 && !f->wideBS52.empty()) {
+      a.s52 = f->wideBS52.data();
+      a.h52 = f->wideBH52.data();
+      for (int h = 0; h < 2; h++) {
+        a.ninvS52[h] = f->ninvS52[h];
+        a.lastWS52[h] = f->lastWS52[h];
+      }
+    }
   }
   runFast(level, width, forward, exact, p1.data(), p2.data(), a);
   return true;

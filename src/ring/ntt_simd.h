@@ -35,11 +35,13 @@ struct NTTArgs {
   // stages t = 4, 2, 1 per lane, blocks g of 16 words: at s*(3N/2) + 24g for
   // stage s = 0, 1, 2 (t = 4, 2, 1), eight w, eight ws, eight ws >> 32.
   const uint64_t* tail = nullptr;
-  // Forward, AVX-512 wide transform with IFMA only (optional): with
+  // AVX-512 wide transforms with IFMA only (optional): with
   // S = floor(w * 2^104 / q) per twiddle, s52 = S >> 52 and h52 = S mod 2^52
-  // (the table order of w); when set, tail holds w, s52 and h52 per lane.
+  // (the table order of w); forward: when set, tail holds w, s52 and h52 per
+  // lane; backward: when set, the same halves of ninv and lastW here.
   const uint64_t* s52 = nullptr;
   const uint64_t* h52 = nullptr;
+  uint64_t ninvS52[2], lastWS52[2];
   // Forward: every input below 2^52 (the same output words; the wide
   // transform with IFMA then takes the first stage's quotients from one
   // product).

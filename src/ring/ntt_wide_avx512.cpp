@@ -346,33 +346,41 @@ void ForwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
 
 namespace {
 
-inline WTw wtwB(const uint64_t* W, const uint64_t* WS, size_t i) { return Tw<false>{W, WS, nullptr}.at(i); }
-
 // The backward transform with Mul64L products (q < 2^61): every value stays
 // below 4q (8q fits a word). The stages t = 1, 2, 4, 8 run in registers on
 // four blocks of 16 words at once, then the stages in memory three per pass
 // (the last pass of two or one stage), the last stage with N^-1 merged.
+// y*w in [0, 4q) for y < 2^64, by Mul64L or (I) Mul52x2 as in wbf.
+template <bool I>
 inline V wmul(V y, const WTw& t, V q) {
-  const V yh = _mm512_srli_epi64(y, 32);
-  const V lh = _mm512_mul_epu32(y, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
-  const V qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+  V qt;
+  if constexpr (I) {
+    const V y1 = _mm512_srli_epi64(y, 52);
+    qt = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(_mm512_mullo_epi64(y1, t.s), y1, t.h), y, t.s);
+  } else {
+    const V yh = _mm512_srli_epi64(y, 32);
+    const V lh = _mm512_mul_epu32(y, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
+    qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
+  }
   return sub(_mm512_mullo_epi64(y, t.w), _mm512_mullo_epi64(qt, q));
 }
 
 // (u, v) -> (u + v reduced below 4q, (u - v + 4q)*w in [0, 4q)).
+template <bool I>
 inline void wibf(V& u, V& v, const WTw& t, V q, V q4) {
   const V X = csub(add(u, v), q4);
-  v = wmul(add(sub(u, v), q4), t, q);
+  v = wmul<I>(add(sub(u, v), q4), t, q);
   u = X;
 }
 
+template <bool I>
 struct WLast {  // the last stage: X*ninv, (U - V + 4q)*lastW, then the output step
   WTw ni, lw;
   V q, q2, q4;
   bool lazy;
   // off: a multiple of q at least V.
   inline void operator()(V& u, V& v, V off) const {
-    const V X = wmul(add(u, v), ni, q), Y = wmul(add(sub(u, v), off), lw, q);
+    const V X = wmul<I>(add(u, v), ni, q), Y = wmul<I>(add(sub(u, v), off), lw, q);
     u = finish(csub(X, q2), q, lazy);
     v = finish(csub(Y, q2), q, lazy);
   }
@@ -380,17 +388,17 @@ struct WLast {  // the last stage: X*ninv, (U - V + 4q)*lastW, then the output s
 };
 
 // (u, v) -> (u + v, (u - v + off)*w in [0, 4q)), off a multiple of q at least v.
+template <bool I>
 inline void wibfL(V& u, V& v, const WTw& t, V q, V off) {
   const V X = add(u, v);
-  v = wmul(add(sub(u, v), off), t, q);
+  v = wmul<I>(add(sub(u, v), off), t, q);
   u = X;
 }
 
-template <int NB>
-void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, const WLast* last) {
+template <bool I, int NB>
+void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, const Tw<I>& tw, V q, V q4,
+            const WLast<I>* last) {
   const size_t N = a.N;
-  const uint64_t* W = a.w;
-  const uint64_t* WS = a.ws;
   const V ie = idx(0, 2, 4, 6, 8, 10, 12, 14), io = idx(1, 3, 5, 7, 9, 11, 13, 15);
   const V i4u = idx(0, 1, 8, 9, 4, 5, 12, 13), i4v = idx(2, 3, 10, 11, 6, 7, 14, 15);
   const V ia = idx(0, 1, 2, 3, 8, 9, 10, 11), ib = idx(4, 5, 6, 7, 12, 13, 14, 15);
@@ -406,7 +414,7 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++)
-      wibf(x[2 * i], x[2 * i + 1], wtwV(ld(W + h1 + b / 2 + 8 * i), ld(WS + h1 + b / 2 + 8 * i)), q, q4);
+      wibf<I>(x[2 * i], x[2 * i + 1], tw.lanes(h1 + b / 2 + 8 * i), q, q4);
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
       y[2 * i] = _mm512_unpacklo_epi64(x[2 * i], x[2 * i + 1]);
@@ -414,9 +422,7 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
-      const V w2 = _mm512_maskz_loadu_epi64(0x0f, W + h2 + b / 4 + 4 * i);
-      const V s2 = _mm512_maskz_loadu_epi64(0x0f, WS + h2 + b / 4 + 4 * i);
-      wibf(y[2 * i], y[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p2, w2), _mm512_permutexvar_epi64(p2, s2)), q, q4);
+      wibf<I>(y[2 * i], y[2 * i + 1], tw.spread(h2 + b / 4 + 4 * i, 0x0f, p2), q, q4);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
@@ -425,9 +431,7 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
-      const V w4 = _mm512_maskz_loadu_epi64(0x03, W + h4 + b / 8 + 2 * i);
-      const V s4 = _mm512_maskz_loadu_epi64(0x03, WS + h4 + b / 8 + 2 * i);
-      wibf(x[2 * i], x[2 * i + 1], wtwV(_mm512_permutexvar_epi64(p4, w4), _mm512_permutexvar_epi64(p4, s4)), q, q4);
+      wibf<I>(x[2 * i], x[2 * i + 1], tw.spread(h4 + b / 8 + 2 * i, 0x03, p4), q, q4);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < NB; i++) {
@@ -438,7 +442,7 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
       (*last)(y[0], y[1]);
     } else {
 #pragma GCC unroll 8
-      for (int i = 0; i < NB; i++) wibf(y[2 * i], y[2 * i + 1], wtwB(W, WS, h8 + b / 16 + i), q, q4);
+      for (int i = 0; i < NB; i++) wibf<I>(y[2 * i], y[2 * i + 1], tw.at(h8 + b / 16 + i), q, q4);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < 2 * NB; i++) st(out + b + 8 * i, y[i]);
@@ -452,17 +456,16 @@ void wihead(const uint64_t* in, uint64_t* out, const NTTArgs& a, V q, V q4, cons
 // doubles its inputs' bound, each product restarts at 4q), and they are
 // brought below 4q at the end: seven conditional subtractions instead of
 // twelve.
-template <bool Deferred>
-void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
-             const WLast* last) {
+template <bool I, bool Deferred>
+void wipass3(uint64_t* out, size_t N, size_t t, const Tw<I>& tw, V q, V q4, const WLast<I>* last) {
   const size_t h = N / (2 * t);  // groups of stage t
   const V q8 = add(q4, q4), q16 = add(q8, q8);
   // off: a multiple of q at least v (used when deferring).
   const auto bf = [q, q4](V& u, V& v, const WTw& tw, V off) {
     if constexpr (Deferred) {
-      wibfL(u, v, tw, q, off);
+      wibfL<I>(u, v, tw, q, off);
     } else {
-      wibf(u, v, tw, q, q4);
+      wibf<I>(u, v, tw, q, q4);
     }
   };
   const auto lastBf = [last](V& u, V& v, V off) {
@@ -473,10 +476,10 @@ void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_
     }
   };
   for (size_t j = 0; j < h / 4; j++) {
-    const WTw a0 = wtwB(W, WS, h + 4 * j), a1 = wtwB(W, WS, h + 4 * j + 1);
-    const WTw a2 = wtwB(W, WS, h + 4 * j + 2), a3 = wtwB(W, WS, h + 4 * j + 3);
-    const WTw b0 = wtwB(W, WS, h / 2 + 2 * j), b1 = wtwB(W, WS, h / 2 + 2 * j + 1);
-    const WTw c = last != nullptr ? b0 : wtwB(W, WS, h / 4 + j);
+    const WTw a0 = tw.at(h + 4 * j), a1 = tw.at(h + 4 * j + 1);
+    const WTw a2 = tw.at(h + 4 * j + 2), a3 = tw.at(h + 4 * j + 3);
+    const WTw b0 = tw.at(h / 2 + 2 * j), b1 = tw.at(h / 2 + 2 * j + 1);
+    const WTw c = last != nullptr ? b0 : tw.at(h / 4 + j);
     uint64_t* o = out + 8 * j * t;
     for (size_t k = 0; k < t; k += 8) {
       V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
@@ -519,23 +522,23 @@ void wipass3(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_
 }
 
 // Stages t, 2t in one pass, in place; `last`: the stage 2t is the last.
-void wipass2(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_t* WS, V q, V q4,
-             const WLast* last) {
+template <bool I>
+void wipass2(uint64_t* out, size_t N, size_t t, const Tw<I>& tw, V q, V q4, const WLast<I>* last) {
   const size_t h = N / (2 * t);
   for (size_t j = 0; j < h / 2; j++) {
-    const WTw a0 = wtwB(W, WS, h + 2 * j), a1 = wtwB(W, WS, h + 2 * j + 1);
-    const WTw b = last != nullptr ? a0 : wtwB(W, WS, h / 2 + j);
+    const WTw a0 = tw.at(h + 2 * j), a1 = tw.at(h + 2 * j + 1);
+    const WTw b = last != nullptr ? a0 : tw.at(h / 2 + j);
     uint64_t* o = out + 4 * j * t;
     for (size_t k = 0; k < t; k += 8) {
       V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-      wibf(x0, x1, a0, q, q4);
-      wibf(x2, x3, a1, q, q4);
+      wibf<I>(x0, x1, a0, q, q4);
+      wibf<I>(x2, x3, a1, q, q4);
       if (last != nullptr) {
         (*last)(x0, x2);
         (*last)(x1, x3);
       } else {
-        wibf(x0, x2, b, q, q4);
-        wibf(x1, x3, b, q, q4);
+        wibf<I>(x0, x2, b, q, q4);
+        wibf<I>(x1, x3, b, q, q4);
       }
       st(o + k, x0);
       st(o + k + t, x1);
@@ -547,15 +550,19 @@ void wipass2(uint64_t* out, size_t N, size_t t, const uint64_t* W, const uint64_
 
 }  // namespace
 
-void BackwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
+namespace {
+
+template <bool I>
+void backwardWideAll(const uint64_t* in, uint64_t* out, const NTTArgs& a, const Tw<I>& tw, const WTw& ni,
+                     const WTw& lw, bool lazy) {
   const size_t N = a.N;
   const V q = bc(a.q), q4 = bc(4 * a.q);
-  const WLast last{wtwV(bc(a.ninv), bc(a.ninvS)), wtwV(bc(a.lastW), bc(a.lastWS)), q, bc(2 * a.q), q4, lazy};
-  if (N == 16) return wihead<1>(in, out, a, q, q4, &last);
+  const WLast<I> last{ni, lw, q, bc(2 * a.q), q4, lazy};
+  if (N == 16) return wihead<I, 1>(in, out, a, tw, q, q4, &last);
   if (N >= 64) {
-    wihead<4>(in, out, a, q, q4, nullptr);
+    wihead<I, 4>(in, out, a, tw, q, q4, nullptr);
   } else {
-    wihead<2>(in, out, a, q, q4, nullptr);
+    wihead<I, 2>(in, out, a, tw, q, q4, nullptr);
   }
   int rem = 0;  // stages t = 16 .. N/2
   for (size_t t = 16; t < N; t <<= 1) rem++;
@@ -566,13 +573,13 @@ void BackwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy
     // (with the unreduced passes of three; else two of two for four left).
     const int k = rem >= 3 && (rem != 4 || unreduced) ? 3 : (rem >= 2 ? 2 : 1);
     rem -= k;
-    const WLast* l = rem == 0 ? &last : nullptr;
+    const WLast<I>* l = rem == 0 ? &last : nullptr;
     if (k == 3 && unreduced) {
-      wipass3<true>(out, N, t, a.w, a.ws, q, q4, l);
+      wipass3<I, true>(out, N, t, tw, q, q4, l);
     } else if (k == 3) {
-      wipass3<false>(out, N, t, a.w, a.ws, q, q4, l);
+      wipass3<I, false>(out, N, t, tw, q, q4, l);
     } else if (k == 2) {
-      wipass2(out, N, t, a.w, a.ws, q, q4, l);
+      wipass2<I>(out, N, t, tw, q, q4, l);
     } else {  // the last stage alone
       for (size_t i = 0; i < t; i += 8) {
         V u = ld(out + i), v = ld(out + i + t);
@@ -583,6 +590,18 @@ void BackwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy
     }
     t <<= k;
   }
+}
+
+}  // namespace
+
+void BackwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
+  if (a.s52 != nullptr) {
+    return backwardWideAll<true>(in, out, a, Tw<true>{a.w, a.s52, a.h52},
+                                 {bc(a.ninv), bc(a.ninvS52[0]), bc(a.ninvS52[1])},
+                                 {bc(a.lastW), bc(a.lastWS52[0]), bc(a.lastWS52[1])}, lazy);
+  }
+  backwardWideAll<false>(in, out, a, Tw<false>{a.w, a.ws, nullptr}, wtwV(bc(a.ninv), bc(a.ninvS)),
+                         wtwV(bc(a.lastW), bc(a.lastWS)), lazy);
 }
 
 }  // namespace zelkfhe::ring::simd::avx512
