@@ -6,7 +6,7 @@
 // (Mul52x2, also in [0, 4q): five multiplies and one shift per butterfly
 // instead of five multiplies and three shifts and two additions).
 // Backward (q < 2^61): values below 4q, the register stages on several
-// blocks at once, three stages per pass over memory.
+// blocks at once, three stages per pass over memory; Mul52x2 with IFMA too.
 //
 // GCC 12 reports false "(may be) used uninitialized" warnings inside the AVX-512
 // broadcast intrinsics (their undefined-value placeholder).
