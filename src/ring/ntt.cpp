@@ -32,6 +32,13 @@ struct NTTFastTable {
   // Per-lane forward twiddles of the AVX-512 wide transform (see
   // simd::NTTArgs::tail); empty unless that transform applies.
   std::vector<uint64_t> wideTail;
+  // With IFMA: the two 52-bit halves of floor(w * 2^104 / q) per forward
+  // twiddle (simd::NTTArgs::s52, h52), then also the second and third rows of
+  // wideTail; empty otherwise.
+  std::vector<uint64_t> wideS52, wideH52;
+  // The same for the backward twiddles, N^-1 and lastW (for q < 2^61).
+  std::vector<uint64_t> wideBS52, wideBH52;
+  uint64_t ninvS52[2] = {0, 0}, lastWS52[2] = {0, 0};
 };
 
 }  // namespace detail
@@ -42,6 +49,14 @@ constexpr int kShoupBits[3] = {32, 52, 64};
 
 inline uint64_t shoup(uint64_t w, int bits, uint64_t q) {
   return static_cast<uint64_t>((static_cast<u128>(w) << bits) / q);
+}
+
+// floor(w 2^104 / q) for w < q < 2^62 as its high (s) and low (h) 52 bits,
+// in two divisions (w 2^52 < 2^114).
+inline void shoup104(uint64_t w, uint64_t q, uint64_t& s, uint64_t& h) {
+  const u128 a = static_cast<u128>(w) << 52;
+  s = static_cast<uint64_t>(a / q);
+  h = static_cast<uint64_t>((static_cast<u128>(static_cast<uint64_t>(a % q)) << 52) / q);
 }
 
 inline bool widthValid(int width, uint64_t q) {
@@ -323,6 +338,12 @@ void NTTTable::Finalize(uint64_t Modulus) {
     // Blocks g of 16 words; stage t = 4, 2, 1 reads entry n/8 + 2g + l/4,
     // n/4 + 4g + l/2, n/2 + 8g + l in lane l.
     const auto& ws = f->fwS[simd::kShoup64];
+    const bool ifma = utils::CPUHasAVX512IFMA();
+    if (ifma) {
+      f->wideS52.resize(n);
+      f->wideH52.resize(n);
+      for (size_t k = 0; k < n; k++) shoup104(f->fw[k], q, f->wideS52[k], f->wideH52[k]);
+    }
     f->wideTail.resize(9 * n / 2);
     for (size_t g = 0; g < n / 16; g++) {
       for (size_t l = 0; l < 8; l++) {
@@ -330,11 +351,18 @@ void NTTTable::Finalize(uint64_t Modulus) {
         for (size_t s = 0; s < 3; s++) {
           uint64_t* d = f->wideTail.data() + s * (3 * n / 2) + 24 * g + l;
           d[0] = f->fw[src[s]];
-          d[8] = ws[src[s]];
-          d[16] = ws[src[s]] >> 32;
+          d[8] = ifma ? f->wideS52[src[s]] : ws[src[s]];
+          d[16] = ifma ? f->wideH52[src[s]] : ws[src[s]] >> 32;
         }
       }
     }
+  }
+  if (utils::CPUHasAVX512IFMA() && q >= (uint64_t{1} << 30) && q < (uint64_t{1} << 61)) {
+    f->wideBS52.resize(n);
+    f->wideBH52.resize(n);
+    for (size_t k = 0; k < n; k++) shoup104(f->bw[k], q, f->wideBS52[k], f->wideBH52[k]);
+    shoup104(f->ninv, q, f->ninvS52[0], f->ninvS52[1]);
+    shoup104(f->lastW, q, f->lastWS52[0], f->lastWS52[1]);
   }
   f->s32 = detail::build32(f->fw, f->bw, f->ninv, f->lastW, n, q);
   if (n >= 32) f->cs32 = detail::build32(f->cfw, f->cbw, f->ninv, f->clastW, n / 2, q);
@@ -397,8 +425,9 @@ void prefetchNow(const PrefetchRange* pf) {
     for (size_t l = 0; l < pf[r].bytes; l += 64) __builtin_prefetch(static_cast<const char*>(pf[r].p) + l, 0, 3);
 }
 
+// small: every input below 2^52 (forward).
 bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
-                  bool forward, bool exact, const PrefetchRange* pf = nullptr) {
+                  bool forward, bool exact, const PrefetchRange* pf = nullptr, bool small = false) {
   utils::SimdLevel level;
   int width = 0;
   const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
@@ -418,10 +447,17 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   }
   a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
+  a.small = small;
   if (forward) {
     a.w = f->fw.data();
     a.ws = f->fwS[width].data();
-    if (width == simd::kShoup64 && !f->wideTail.empty()) a.tail = f->wideTail.data();
+    if (width == simd::kShoup64 && !f->wideTail.empty()) {
+      a.tail = f->wideTail.data();
+      if (!f->wideS52.empty()) {
+        a.s52 = f->wideS52.data();
+        a.h52 = f->wideH52.data();
+      }
+    }
   } else {
     a.w = f->bw.data();
     a.ws = f->bwS[width].data();
@@ -429,6 +465,14 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
     a.ninvS = f->ninvS[width];
     a.lastW = f->lastW;
     a.lastWS = f->lastWS[width];
+    if (width == simd::kShoup64 && !f->wideBS52.empty()) {
+      a.s52 = f->wideBS52.data();
+      a.h52 = f->wideBH52.data();
+      for (int h = 0; h < 2; h++) {
+        a.ninvS52[h] = f->ninvS52[h];
+        a.lastWS52[h] = f->lastWS52[h];
+      }
+    }
   }
   runFast(level, width, forward, exact, p1.data(), p2.data(), a);
   return true;
@@ -553,12 +597,13 @@ void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const 
 }
 
 void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
-                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1) {
+                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1,
+                            bool smallInputs) {
   const PrefetchRange pf[2] = {r0, r1};
   if (const auto* s = dynamic_cast<const NumberTheoreticTransformerStandard*>(&t)) {
     const auto& tab = *s->base.NTTTable;
     checkLengths("nttCoreLazy", p1, p2, tab.RootsForward, s->base.N);
-    if (fastStandard(s->base, p1, p2, true, false, pf)) return;
+    if (fastStandard(s->base, p1, p2, true, false, pf, smallInputs)) return;
   }
   prefetchNow(pf);
   t.ForwardLazy(p1, p2);

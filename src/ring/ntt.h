@@ -141,8 +141,12 @@ struct PrefetchRange {
 // prefetches spread over the transform where the fast path allows it (the
 // AVX-512 transform of moduli with room for every value), else issued
 // first. For callers that read that memory right after the transform.
+// smallInputs: the caller vouches that every input lies below 2^52 (as the
+// digits of a gadget decomposition); the output words are the same, the
+// first stage of the wide AVX-512 transform then costs less.
 void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
-                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1);
+                            std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1,
+                            bool smallInputs = false);
 
 // Factories (they fit SubRing's NTTFactory): copy N, Modulus and the two
 // constants of the sub-ring and share its NTTTable; the degree argument is

@@ -35,6 +35,17 @@ struct NTTArgs {
   // stages t = 4, 2, 1 per lane, blocks g of 16 words: at s*(3N/2) + 24g for
   // stage s = 0, 1, 2 (t = 4, 2, 1), eight w, eight ws, eight ws >> 32.
   const uint64_t* tail = nullptr;
+  // AVX-512 wide transforms with IFMA only (optional): with
+  // S = floor(w * 2^104 / q) per twiddle, s52 = S >> 52 and h52 = S mod 2^52
+  // (the table order of w); forward: when set, tail holds w, s52 and h52 per
+  // lane; backward: when set, the same halves of ninv and lastW here.
+  const uint64_t* s52 = nullptr;
+  const uint64_t* h52 = nullptr;
+  uint64_t ninvS52[2], lastWS52[2];
+  // Forward: every input below 2^52 (the same output words; the wide
+  // transform with IFMA then takes the first stage's quotients from one
+  // product).
+  bool small = false;
 };
 
 // Whether the forward transforms of 64-bit products (AVX-512, AVX2) keep
@@ -47,16 +58,15 @@ inline bool WideForwardFits(uint64_t q, size_t N) {
 }
 
 struct NTT32Args;
-// Issues the prefetches of a in `steps` portions (step(k) for k < steps):
-// towards the first-level cache for the 64-bit transforms, towards the
-// second level for the 32-bit lane ones (their key slices are read only
-// after several transforms).
+// Issues the prefetches of a in `steps` portions (step(k) for k < steps),
+// towards the L2 cache: the rows are read after several transforms, more
+// than the first-level cache holds, and fetches towards it stall the
+// transform sooner.
 struct Prefetcher {
   const char* p[2];
   size_t lines[2];
   size_t perStep;
   size_t next = 0;
-  bool l2 = false;
   Prefetcher(const NTTArgs& a, size_t steps) : p{a.pf[0], a.pf[1]}, lines{a.pfLines[0], a.pfLines[1]} {
     split(steps);
   }
@@ -71,11 +81,7 @@ struct Prefetcher {
       } else {
         return;
       }
-      if (l2) {
-        __builtin_prefetch(x, 0, 2);
-      } else {
-        __builtin_prefetch(x, 0, 3);
-      }
+      __builtin_prefetch(x, 0, 1);
     }
   }
   inline void rest() {
@@ -141,7 +147,7 @@ struct NTT32Args {
   size_t pfLines;
 };
 
-inline Prefetcher::Prefetcher(const NTT32Args& a, size_t steps) : p{a.pf, nullptr}, lines{a.pfLines, 0}, l2(true) {
+inline Prefetcher::Prefetcher(const NTT32Args& a, size_t steps) : p{a.pf, nullptr}, lines{a.pfLines, 0} {
   split(steps);
 }
 

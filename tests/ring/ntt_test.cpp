@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -8,6 +9,7 @@
 #include "ring/modular_reduction.h"
 #include "ring/ntt.h"
 #include "ring/ntt32_tables.h"
+#include "ring/ntt_simd.h"
 #include "ring/vec_ops.h"
 #include "utils/cpu.h"
 #include "utils/errors.h"
@@ -531,6 +533,115 @@ TEST(NTTTest, ForwardLazyPrefetchingEqualsForwardLazy) {
       ForwardLazyPrefetching(*ntt, inplace, inplace, {nullptr, 0}, {keys.data(), 64});
       EXPECT_EQ(got, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
       EXPECT_EQ(inplace, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+    }
+  }
+}
+
+// Inputs vouched below 2^52 (the digits of a gadget decomposition): the same
+// words as ForwardLazy on every path, for digits, for inputs at the bound
+// (2^52 - 1, or 4q - 1 below it) and for both halves at different bounds.
+TEST(NTTTest, ForwardLazyPrefetchingOfSmallInputsEqualsForwardLazy) {
+  LevelGuard guard;
+  const Vec keys = randomVec(4096, ~uint64_t{0}, 6);
+  struct Case {
+    const Prime* p;
+    int N;
+  } cases[] = {{&kP58, 2048}, {&kP58, 256}, {&kP58, 128}, {&kP58, 64}, {&kP58, 32}, {&kP61, 1024}, {&kP55, 4096},
+               {&kP40, 512}};
+  for (const auto& c : cases) {
+    auto ntt = makeStandard(*c.p, c.N);
+    const size_t n = static_cast<size_t>(c.N);
+    const uint64_t top = std::min(uint64_t{1} << 52, 4 * c.p->q);
+    Vec digits = randomVec(n, 1024, 18), wide = randomVec(n, top, 19), atBound(n, top - 1), split(n, top - 1);
+    for (size_t i = n / 2; i < n; i++) split[i] = 1023;
+    for (const Vec* in : {&digits, &wide, &atBound, &split}) {
+      for (SimdLevel l : levels()) {
+        utils::SetSimdLevel(l);
+        Vec want(n), got(n), inplace = *in;
+        ntt->ForwardLazy(*in, want);
+        ForwardLazyPrefetching(*ntt, *in, got, {keys.data(), 8192}, {keys.data() + 2048, 100}, true);
+        ForwardLazyPrefetching(*ntt, inplace, inplace, {nullptr, 0}, {nullptr, 0}, true);
+        EXPECT_EQ(got, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+        EXPECT_EQ(inplace, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+      }
+    }
+  }
+}
+
+
+// The wide AVX-512 forward transform with either product, whatever the CPU
+// chooses: Mul64L (ws = floor(w 2^64 / q)) and, with IFMA, Mul52x2 (the
+// halves of floor(w 2^104 / q)); the tail's twiddles per lane or spread from
+// the tables; inputs below 4q, at 4q - 1, and digits vouched small. Exact
+// outputs equal the reference; lazy ones are congruent and below 8q. Every
+// split of the memory stages (N = 32 .. 2048) and the largest modulus of
+// N = 32.
+TEST(NTTTest, WideForwardProductsMatchReference) {
+  if (utils::DetectedSimdLevel() != SimdLevel::AVX512) GTEST_SKIP() << "no AVX-512";
+  struct Case {
+    const Prime* p;
+    int N;
+  } cases[] = {{&kP58, 32}, {&kP58, 64}, {&kP58, 128}, {&kP58, 256}, {&kP58, 512},
+               {&kP58, 2048}, {&kP59, 32}, {&kP55, 1024}};
+  for (const auto& c : cases) {
+    const uint64_t q = c.p->q;
+    const size_t n = static_cast<size_t>(c.N);
+    const auto table = makeTable(*c.p, 2 * n);
+    const uint64_t qInv = GenMRedConstant(q);
+    Vec w(n), ws(n), s52(n), h52(n);
+    for (size_t k = 0; k < n; k++) {
+      w[k] = IMForm(table->RootsForward[k], q, qInv);
+      ws[k] = static_cast<uint64_t>((static_cast<u128>(w[k]) << 64) / q);
+      const u128 a = static_cast<u128>(w[k]) << 52;
+      s52[k] = static_cast<uint64_t>(a / q);
+      h52[k] = static_cast<uint64_t>((static_cast<u128>(static_cast<uint64_t>(a % q)) << 52) / q);
+    }
+    // Per-lane twiddles of the stages t = 4, 2, 1 (see simd::NTTArgs::tail).
+    auto tail = [&](const Vec& second, bool high) {
+      Vec t(9 * n / 2);
+      for (size_t g = 0; g < n / 16; g++) {
+        for (size_t l = 0; l < 8; l++) {
+          const size_t src[3] = {n / 8 + 2 * g + l / 4, n / 4 + 4 * g + l / 2, n / 2 + 8 * g + l};
+          for (size_t st = 0; st < 3; st++) {
+            uint64_t* d = t.data() + st * (3 * n / 2) + 24 * g + l;
+            d[0] = w[src[st]];
+            d[8] = second[src[st]];
+            d[16] = high ? second[src[st]] >> 32 : h52[src[st]];
+          }
+        }
+      }
+      return t;
+    };
+    const Vec tail64 = tail(ws, true), tail52 = tail(s52, false);
+    const Vec inputs[3] = {randomVec(n, 4 * q, 31), Vec(n, 4 * q - 1), randomVec(n, 1024, 32)};
+    for (int kind = 0; kind < (utils::CPUHasAVX512IFMA() ? 2 : 1); kind++) {
+      for (int withTail = 0; withTail < 2; withTail++) {
+        for (int in = 0; in < 3; in++) {
+          const std::string ctx = "q=" + std::to_string(q) + " N=" + std::to_string(n) +
+                                  " kind=" + std::to_string(kind) + " tail=" + std::to_string(withTail) +
+                                  " input=" + std::to_string(in);
+          simd::NTTArgs a{};
+          a.w = w.data();
+          a.ws = ws.data();
+          a.q = q;
+          a.N = n;
+          if (withTail) a.tail = kind == 1 ? tail52.data() : tail64.data();
+          if (kind == 1) {
+            a.s52 = s52.data();
+            a.h52 = h52.data();
+          }
+          a.small = in == 2;
+          Vec ref(n), exact(n), lazy(n);
+          NTTStandard(inputs[in], ref, c.N, q, qInv, GenBRedConstant(q), table->RootsForward);
+          simd::avx512::nttForward(inputs[in].data(), exact.data(), a, simd::kShoup64, true);
+          simd::avx512::nttForward(inputs[in].data(), lazy.data(), a, simd::kShoup64, false);
+          ASSERT_EQ(exact, ref) << ctx;
+          for (size_t i = 0; i < n; i++) {
+            ASSERT_LT(lazy[i], 8 * q) << ctx;
+            ASSERT_EQ(lazy[i] % q, ref[i]) << ctx;
+          }
+        }
+      }
     }
   }
 }

@@ -93,7 +93,7 @@ class GadgetKernels {
     const char* p = nullptr;
     size_t bytes = 0;
     void prefetch() const {
-      for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, 0, 2);
+      for (size_t o = 0; o < bytes; o += 64) __builtin_prefetch(p + o, 0, 1);
     }
   };
   // A key of `rows` packed rows in `slices` equal slices, in order.

@@ -69,9 +69,9 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, con
     uint64_t* d = outs[j];
     if (j < transforms) {
       // The digit's key rows are read by the sum once every transform is
-      // done: fetch them during this one.
+      // done: fetch them during this one. Digits lie below 2^w.
       ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
-                                   {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)});
+                                   {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)}, g.w <= 52);
     } else {
       const auto f = utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
                                                                           : detail::lastDigitWideScalar;
