@@ -143,22 +143,28 @@ struct St {
   bool skip;
 };
 
-template <class B>
-inline V bsum(V u, V v, const St& s) {
-  if (B::kBig) return B::sum(u, v, s.bq);
-  return s.skip ? add(u, v) : csub(add(u, v), s.bq);
+// The skips of a run of stages as template arguments (Sk: the sum left
+// unreduced, known at compile time, so that no flag is tested in the loops).
+template <class B, bool Sk>
+inline V bsum(V u, V v, V bq) {
+  if (B::kBig) return B::sum(u, v, bq);
+  return Sk ? add(u, v) : csub(add(u, v), bq);
 }
 template <class B>
-inline V bdiff(V u, V v, const St& s) {
-  return B::diff(u, v, s.bq);
+inline V bdiff(V u, V v, V bq) {
+  return B::diff(u, v, bq);
 }
 
-template <class B>
-inline void inv(V& u, V& v, const Tw& t, V q, const St& s) {
-  const V X = bsum<B>(u, v, s);
-  v = mulS(bdiff<B>(u, v, s), t.w, t.ws, t.wso, q);
+template <class B, bool Sk>
+inline void inv(V& u, V& v, const Tw& t, V q, V bq) {
+  const V X = bsum<B, Sk>(u, v, bq);
+  v = mulS(bdiff<B>(u, v, bq), t.w, t.ws, t.wso, q);
   u = X;
 }
+
+// The per-lane twiddles of the backward register stages, wso loaded (the
+// shift it saves is one vector operation per butterfly).
+inline Tw tlb(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
 
 // 16 words (values below 2^32) to 16 lanes.
 inline V pack(const uint64_t* p, V evenIdx) {
@@ -212,10 +218,11 @@ inline void s4b(V& u, V& v) {  // t = 1 -> t = 2
   v = b;
 }
 
-// Packed offset of element j (a multiple of 16).
+// Packed offset of element j (a multiple of 16). (N is a power of two: by
+// shifts, not by a division on the address path of every block.)
 inline size_t poff(size_t j, size_t N) {
-  const size_t Q = N / 4;
-  return (j / Q) * (N / 2) + j % Q;
+  const int l = __builtin_ctzll(N) - 2;  // Q = N/4 = 2^l
+  return (j >> l) * (N / 2) + (j & ((size_t{1} << l) - 1));
 }
 
 // ---------------------------------------------------------------- forward
@@ -444,47 +451,62 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shi
 
 // ---------------------------------------------------------------- backward
 
+// Whether stage i of a run starting with K0 skipped stages leaves its sum
+// unreduced (the tables skip a prefix of the stages, then none but the
+// last; K0 < 0: the run's flags at run time).
+template <int K0>
+inline bool skipAt(const St* S, int i) {
+  return K0 < 0 ? S[i].skip : i < K0;
+}
+
 // Stages t = 1 .. 16 of the K blocks of 32 words b[k], packed into (u[k],
 // v[k]), stage by stage.
-template <class B, int K>
+template <class B, int K, int K0>
 __attribute__((always_inline)) inline void bwdBlocks32(const uint64_t* in, const size_t* b, V* u, V* v,
                                                        const NTT32Args& a, V even, V pu, V pv, V q, const St* S) {
   const size_t nb = a.N / 32;
+#define ZELK_INV(k, T, i)                                              \
+  if (skipAt<K0>(S, i)) {                                             \
+    inv<B, true>(u[k], v[k], T, q, S[i].bq);                          \
+  } else {                                                            \
+    inv<B, false>(u[k], v[k], T, q, S[i].bq);                         \
+  }
   for (int k = 0; k < K; k++) {
     const uint64_t* x = in + 32 * b[k];
     const V p0 = pack(x, even), p1 = pack(x + 16, even);
     u[k] = _mm512_permutex2var_epi32(p0, pu, p1);
     v[k] = _mm512_permutex2var_epi32(p0, pv, p1);
-    inv<B>(u[k], v[k], tl(a, (3 * nb + b[k]) * 16), q, S[0]);
+    ZELK_INV(k, tl(a, (3 * nb + b[k]) * 16), 0)
   }
   for (int k = 0; k < K; k++) {
     s4b(u[k], v[k]);
-    inv<B>(u[k], v[k], tl(a, (2 * nb + b[k]) * 16), q, S[1]);
+    ZELK_INV(k, tl(a, (2 * nb + b[k]) * 16), 1)
   }
   for (int k = 0; k < K; k++) {
     s3(u[k], v[k]);
-    inv<B>(u[k], v[k], tl(a, (1 * nb + b[k]) * 16), q, S[2]);
+    ZELK_INV(k, tl(a, (1 * nb + b[k]) * 16), 2)
   }
   for (int k = 0; k < K; k++) {
     s2(u[k], v[k]);
-    inv<B>(u[k], v[k], tl(a, (0 * nb + b[k]) * 16), q, S[3]);
+    ZELK_INV(k, tl(a, (0 * nb + b[k]) * 16), 3)
   }
   for (int k = 0; k < K; k++) {
     s1(u[k], v[k]);
-    inv<B>(u[k], v[k], tb(a.w, a.ws, nb + b[k]), q, S[4]);
+    ZELK_INV(k, tb(a.w, a.ws, nb + b[k]), 4)
   }
+#undef ZELK_INV
 }
 
 // Stages t = 1 .. 16 (and 32 when `wide`, on blocks of 64), packing; blocks
 // upwards.
-template <class B>
+template <class B, int K0>
 void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V q, const St* S) {
   const size_t N = a.N;
   const V even = evenIndex(), pu = ld(a.packIdx), pv = ld(a.packIdx + 16);
   if (!wide) {
     for (size_t b = 0; b < N / 32; b++) {
       V u[1], v[1];
-      bwdBlocks32<B, 1>(in, &b, u, v, a, even, pu, pv, q, S);
+      bwdBlocks32<B, 1, K0>(in, &b, u, v, a, even, pu, pv, q, S);
       uint32_t* dst = P + poff(32 * b, N);
       st(dst, u[0]);
       st(dst + 16, v[0]);
@@ -493,15 +515,21 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
   }
   // Two blocks of 64 at a time (n64 is even), as in the forward tail.
   const size_t n64 = N / 64;
+  const bool sk5 = skipAt<K0>(S, 5);
   for (size_t b = 0; b < n64; b += 2) {
     V u[4], v[4];
     const size_t bs[4] = {2 * b, 2 * b + 1, 2 * b + 2, 2 * b + 3};
-    bwdBlocks32<B, 4>(in, bs, u, v, a, even, pu, pv, q, S);
+    bwdBlocks32<B, 4, K0>(in, bs, u, v, a, even, pu, pv, q, S);
     for (size_t h = 0; h < 2; h++) {
       V r0 = u[2 * h], r1 = v[2 * h], r2 = u[2 * h + 1], r3 = v[2 * h + 1];
       const Tw t = tb(a.w, a.ws, n64 + b + h);
-      inv<B>(r0, r2, t, q, S[5]);
-      inv<B>(r1, r3, t, q, S[5]);
+      if (sk5) {
+        inv<B, true>(r0, r2, t, q, S[5].bq);
+        inv<B, true>(r1, r3, t, q, S[5].bq);
+      } else {
+        inv<B, false>(r0, r2, t, q, S[5].bq);
+        inv<B, false>(r1, r3, t, q, S[5].bq);
+      }
       uint32_t* dst = P + poff(64 * (b + h), N);
       st(dst, r0);
       st(dst + 16, r1);
@@ -511,22 +539,45 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
   }
 }
 
-// Stage of distance t (h groups) and, when `two`, the stage 2t, in memory.
+// The first passes with the skips of their stages as template arguments.
 template <class B>
-void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, const St* S) {
+void bwdFirstDispatch(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V q, const St* S) {
+  const int n = wide ? 6 : 5;
+  int k0 = 0;
+  while (k0 < n && S[k0].skip) k0++;
+  for (int i = k0; i < n; i++)
+    if (S[i].skip) return bwdFirst<B, -1>(in, P, a, wide, q, S);
+  if (B::kBig) return bwdFirst<B, 0>(in, P, a, wide, q, S);  // (Big ignores the skips)
+  switch (k0) {
+    case 0: return bwdFirst<B, 0>(in, P, a, wide, q, S);
+    case 1: return bwdFirst<B, 1>(in, P, a, wide, q, S);
+    case 2: return bwdFirst<B, 2>(in, P, a, wide, q, S);
+    case 3: return bwdFirst<B, 3>(in, P, a, wide, q, S);
+    case 4: return bwdFirst<B, 4>(in, P, a, wide, q, S);
+    case 5: return bwdFirst<B, 5>(in, P, a, wide, q, S);
+    default: return bwdFirst<B, 6>(in, P, a, wide, q, S);
+  }
+}
+
+// Stage of distance t (h groups) and, when Two, the stage 2t, in memory
+// (Sk1, Sk2: their skips).
+template <class B, bool Two, bool Sk1, bool Sk2>
+void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, V q, const St* S) {
   const size_t N = a.N, h = N / (2 * t);
   int lt = 0;
   while ((size_t{1} << lt) < t) lt++;
-  if (two) {
+  const V b1 = S[lt].bq;
+  if (Two) {
+    const V b2 = S[lt + 1].bq;
     for (size_t j = 0; j < h / 2; j++) {
       const Tw ta = tb(a.w, a.ws, h + 2 * j), tbb = tb(a.w, a.ws, h + 2 * j + 1), t2 = tb(a.w, a.ws, h / 2 + j);
       uint32_t* o = P + poff(4 * j * t, N);
       for (size_t k = 0; k < t; k += 16) {
         V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-        inv<B>(x0, x1, ta, q, S[lt]);
-        inv<B>(x2, x3, tbb, q, S[lt]);
-        inv<B>(x0, x2, t2, q, S[lt + 1]);
-        inv<B>(x1, x3, t2, q, S[lt + 1]);
+        inv<B, Sk1>(x0, x1, ta, q, b1);
+        inv<B, Sk1>(x2, x3, tbb, q, b1);
+        inv<B, Sk2>(x0, x2, t2, q, b2);
+        inv<B, Sk2>(x1, x3, t2, q, b2);
         st(o + k, x0);
         st(o + k + t, x1);
         st(o + k + 2 * t, x2);
@@ -540,42 +591,72 @@ void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, const St* 
     uint32_t* o = P + poff(2 * j * t, N);
     for (size_t k = 0; k < t; k += 16) {
       V u = ld(o + k), v = ld(o + k + t);
-      inv<B>(u, v, tw, q, S[lt]);
+      inv<B, Sk1>(u, v, tw, q, b1);
       st(o + k, u);
       st(o + k + t, v);
     }
   }
 }
 
+template <class B>
+void bwdMemDispatch(uint32_t* P, const NTT32Args& a, size_t t, bool two, V q, const St* S) {
+  int lt = 0;
+  while ((size_t{1} << lt) < t) lt++;
+  const bool s1 = !B::kBig && S[lt].skip, s2 = !B::kBig && two && S[lt + 1].skip;
+  if (!two) {
+    if (s1) return bwdMem<B, false, true, false>(P, a, t, q, S);
+    return bwdMem<B, false, false, false>(P, a, t, q, S);
+  }
+  if (s1) {
+    if (s2) return bwdMem<B, true, true, true>(P, a, t, q, S);
+    return bwdMem<B, true, true, false>(P, a, t, q, S);
+  }
+  if (s2) return bwdMem<B, true, false, true>(P, a, t, q, S);
+  bwdMem<B, true, false, false>(P, a, t, q, S);
+}
+
 // (0, 2q) when lazy (zero becomes q), else [0, q).
-inline V finish(V x, V q, bool lazy) {
-  if (lazy) return _mm512_mask_mov_epi32(x, _mm512_cmpeq_epi32_mask(x, _mm512_setzero_si512()), q);
+template <bool Lazy>
+inline V finish(V x, V q) {
+  if (Lazy) return _mm512_mask_mov_epi32(x, _mm512_cmpeq_epi32_mask(x, _mm512_setzero_si512()), q);
   return csub(x, q);
 }
 
 // Stages t = N/4 and N/2 (N^-1 merged), unpacking; downwards.
-template <class B>
-void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, bool lazy, V q, const St* S) {
+template <class B, bool Sk1, bool Sk2, bool Lazy>
+void bwdLast(const uint32_t* P, uint64_t* out, const NTT32Args& a, V q, const St* S) {
   const size_t N = a.N, Q = N / 4;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
   const V lo = spreadIndex(0), hi = spreadIndex(8);
+  const V b1 = S[L - 2].bq, b2 = S[L - 1].bq;
   const Tw t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
   const Tw ni{bc(a.ninv), bc(a.ninvS), bc(a.ninvS)}, lw{bc(a.lastW), bc(a.lastWS), bc(a.lastWS)};
   for (size_t i = Q; i > 0;) {
     i -= 16;
     V x0 = ld(P + i), x1 = ld(P + N / 2 + i), x2 = ld(P + N + i), x3 = ld(P + 3 * N / 2 + i);
-    inv<B>(x0, x1, t2, q, S[L - 2]);
-    inv<B>(x2, x3, t3, q, S[L - 2]);
-    const V y0 = mulS(bsum<B>(x0, x2, S[L - 1]), ni.w, ni.ws, ni.wso, q);
-    const V y2 = mulS(bdiff<B>(x0, x2, S[L - 1]), lw.w, lw.ws, lw.wso, q);
-    const V y1 = mulS(bsum<B>(x1, x3, S[L - 1]), ni.w, ni.ws, ni.wso, q);
-    const V y3 = mulS(bdiff<B>(x1, x3, S[L - 1]), lw.w, lw.ws, lw.wso, q);
-    unpack(out + i, finish(y0, q, lazy), lo, hi);
-    unpack(out + Q + i, finish(y1, q, lazy), lo, hi);
-    unpack(out + 2 * Q + i, finish(y2, q, lazy), lo, hi);
-    unpack(out + 3 * Q + i, finish(y3, q, lazy), lo, hi);
+    inv<B, Sk1>(x0, x1, t2, q, b1);
+    inv<B, Sk1>(x2, x3, t3, q, b1);
+    const V y0 = mulS(bsum<B, Sk2>(x0, x2, b2), ni.w, ni.ws, ni.wso, q);
+    const V y2 = mulS(bdiff<B>(x0, x2, b2), lw.w, lw.ws, lw.wso, q);
+    const V y1 = mulS(bsum<B, Sk2>(x1, x3, b2), ni.w, ni.ws, ni.wso, q);
+    const V y3 = mulS(bdiff<B>(x1, x3, b2), lw.w, lw.ws, lw.wso, q);
+    unpack(out + i, finish<Lazy>(y0, q), lo, hi);
+    unpack(out + Q + i, finish<Lazy>(y1, q), lo, hi);
+    unpack(out + 2 * Q + i, finish<Lazy>(y2, q), lo, hi);
+    unpack(out + 3 * Q + i, finish<Lazy>(y3, q), lo, hi);
   }
+}
+
+template <class B, bool Lazy>
+void bwdLastDispatch(const uint32_t* P, uint64_t* out, const NTT32Args& a, V q, const St* S, int L) {
+  const bool s1 = !B::kBig && S[L - 2].skip, s2 = !B::kBig && S[L - 1].skip;
+  if (s1) {
+    if (s2) return bwdLast<B, true, true, Lazy>(P, out, a, q, S);
+    return bwdLast<B, true, false, Lazy>(P, out, a, q, S);
+  }
+  if (s2) return bwdLast<B, false, true, Lazy>(P, out, a, q, S);
+  bwdLast<B, false, false, Lazy>(P, out, a, q, S);
 }
 
 template <class B>
@@ -588,15 +669,16 @@ void backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) 
   St S[32];
   for (int i = 0; i < L; i++) S[i] = St{bc(a.bC[i]), a.bskip[i] != 0};
   const bool wide = N >= 256;
-  bwdFirst<B>(in, P, a, wide, q, S);
+  bwdFirstDispatch<B>(in, P, a, wide, q, S);
   // Memory stages t = 64 (32 for N = 128) .. N/8.
   size_t t = wide ? 64 : 32;
   if ((L - (wide ? 8 : 7)) % 2 == 1) {  // an odd number of them: one single first
-    bwdMem<B>(P, a, t, false, q, S);
+    bwdMemDispatch<B>(P, a, t, false, q, S);
     t <<= 1;
   }
-  for (; 2 * t <= N / 8; t <<= 2) bwdMem<B>(P, a, t, true, q, S);
-  bwdLast<B>(P, out, a, lazy, q, S);
+  for (; 2 * t <= N / 8; t <<= 2) bwdMemDispatch<B>(P, a, t, true, q, S);
+  if (lazy) return bwdLastDispatch<B, true>(P, out, a, q, S, L);
+  bwdLastDispatch<B, false>(P, out, a, q, S, L);
 }
 
 }  // namespace

@@ -27,6 +27,8 @@ struct Prime {
 };
 
 const Prime kP12289{12289, 11, {2, 3}};
+const Prime kP25{33550337, 3, {2, 8191}};
+const Prime kP26{67104769, 17, {2, 3, 43, 127}};
 const Prime kP27{134215681, 7, {2, 3, 5, 17, 257}};
 const Prime kP28{268369921, 23, {2, 3, 5, 7, 13}};
 const Prime kP29{536813569, 7, {2, 3, 809}};
@@ -245,6 +247,9 @@ TEST(NTTTest, DifferentialAgainstReference) {
       {&kP27, 2048},   {&kP31, 512},     {&kP31, 1024},  {&kP31, 2048}, {&kP28, 1024},
       {&kP29, 2048},   {&kP30, 512},     {&kP27, 128},   {&kP31, 128},  {&kP12289, 256},
       {&kP27, 4096},
+      // backward sums left unreduced through the first 4 (2^26) and 5 (2^25)
+      // stages, the first pass of N = 128 and of wider rows.
+      {&kP26, 1024},   {&kP26, 128},     {&kP25, 2048},  {&kP25, 128},
       // AVX-512 products of 64-bit moduli left unreduced through the whole
       // transform: every split of the stages into passes of three, two and
       // one (N = 16 .. 4096), another modulus of that range.
