@@ -363,6 +363,16 @@ bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, 
   return true;
 }
 
+bool run32Digit32(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint32_t* out,
+                  bool raw) {
+  bool w16 = false;
+  if (!ready32(t, w16) || !w16 || shift < 0 || shift >= 32) return false;
+  simd::NTT32Args a = args32(t, q, true, false, w16);
+  if (raw) a.nred = 0;
+  simd::avx512::ntt32ForwardDigit32(in, out, a, t->sgnC, t->sgn, shift, mask);
+  return true;
+}
+
 bool run32(const NTT32Table* t, uint64_t q, bool forward, bool exact, const uint64_t* in, uint64_t* out) {
   bool w16 = false;
   if (!ready32(t, w16)) return false;

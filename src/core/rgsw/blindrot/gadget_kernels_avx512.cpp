@@ -82,6 +82,30 @@ void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, 
   }
 }
 
+void macPackedRowsMixedAVX512(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
+  const size_t stride = 2 * n;
+  for (size_t i = 0; i < n; i += 8) {
+    __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
+    const uint32_t* kr = k + 2 * i;
+    for (int r = 0; r < rows; r++, kr += stride) {
+      // Keys are read once per gate: fetch ahead without polluting the caches.
+      _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
+      const __m512i x =
+          d64[r] != nullptr ? _mm512_loadu_si512(d64[r] + i)
+                            : _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(d32[r] + i)));
+      const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr)));
+      const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr + 8)));
+      s0 = _mm512_add_epi64(s0, _mm512_mul_epu32(kb, x));
+      s1 = _mm512_add_epi64(s1, _mm512_mul_epu32(ka, x));
+    }
+    _mm512_storeu_si512(out0 + i, imform(s0, vq, vqInv));
+    _mm512_storeu_si512(out1 + i, imform(s1, vq, vqInv));
+  }
+}
+
 void macPlainRowsAVX512(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
                         uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));

@@ -36,6 +36,14 @@ void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, 
 void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                        size_t n, uint64_t q, uint64_t qInv);
 
+// macPackedRows with the rows of each product as 32-bit words d32[r] (the
+// digit transforms, AVX-512 only) where d64[r] is null, else as 64-bit words
+// d64[r] (the whole values' transforms); out0/out1 may be rows d64[r].
+void macPackedRowsMixedScalar(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsMixedAVX512(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+
 // The same with unpacked 64-bit key rows kb[r], ka[r] (every operand below 2^32).
 void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
                         uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
