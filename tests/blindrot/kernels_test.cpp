@@ -364,7 +364,7 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
       for (int j = 0; j < D; j++)
         for (size_t t = 0; t < 2; t++)
           for (size_t i = 0; i < n; i++) {
-            const size_t at = 2 * (i / 8 * 8) + 8 * t + i % 8;
+            const size_t at = 2 * (i / 16 * 16) + 16 * t + i % 16;
             const uint64_t rj = p.Row(0, row0 + j)[at], rl = p.Row(0, row0 + D - 1)[at];
             const uint64_t want = g.Value[0][static_cast<size_t>(j)][t].Q.Coeffs[0][i];
             const uint64_t got = j < D - 1 ? (rj + pow2(w * j) * rl) % q : pow2(w * (D - 1)) * rl % q;

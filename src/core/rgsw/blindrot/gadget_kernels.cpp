@@ -24,10 +24,10 @@ void macPlainScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, u
 }
 
 void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
       const uint64_t p0 = static_cast<uint64_t>(k[2 * i + l]) * d[i + l];
-      const uint64_t p1 = static_cast<uint64_t>(k[2 * i + 8 + l]) * d[i + l];
+      const uint64_t p1 = static_cast<uint64_t>(k[2 * i + 16 + l]) * d[i + l];
       a0[i + l] = first ? p0 : a0[i + l] + p0;
       a1[i + l] = first ? p1 : a1[i + l] + p1;
     }
@@ -35,13 +35,13 @@ void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_
 
 void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv) {
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
       uint64_t s0 = 0, s1 = 0;
       for (int r = 0; r < rows; r++) {
         const uint32_t* kr = k + static_cast<size_t>(r) * 2 * n + 2 * i;
         s0 += static_cast<uint64_t>(kr[l]) * d[r][i + l];
-        s1 += static_cast<uint64_t>(kr[8 + l]) * d[r][i + l];
+        s1 += static_cast<uint64_t>(kr[16 + l]) * d[r][i + l];
       }
       out0[i + l] = ring::IMForm(s0, q, qInv);
       out1[i + l] = ring::IMForm(s1, q, qInv);
@@ -50,14 +50,14 @@ void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, 
 
 void macPackedRowsMixedScalar(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
                               uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
       uint64_t s0 = 0, s1 = 0;
       for (int r = 0; r < rows; r++) {
         const uint32_t* kr = k + static_cast<size_t>(r) * 2 * n + 2 * i;
         const uint64_t x = d64[r] != nullptr ? d64[r][i + l] : d32[r][i + l];
         s0 += static_cast<uint64_t>(kr[l]) * x;
-        s1 += static_cast<uint64_t>(kr[8 + l]) * x;
+        s1 += static_cast<uint64_t>(kr[16 + l]) * x;
       }
       out0[i + l] = ring::IMForm(s0, q, qInv);
       out1[i + l] = ring::IMForm(s1, q, qInv);
@@ -231,9 +231,8 @@ void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* c
 }
 
 bool GadgetKernels::digits32(int w, int m) const {
-  const uint64_t mask = (uint64_t{1} << w) - 1;
-  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && w < 32 && w * (m - 1) < 32 && mask < q_ &&
-         ring::detail::ready32(t32_.get());
+  if (w <= 0 || w >= 32 || w * (m - 1) >= 32 || ((uint64_t{1} << w) - 1) >= q_) return false;
+  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && ring::detail::ready32(t32_.get());
 }
 
 template <class F>
