@@ -92,8 +92,9 @@ void run(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel l
 }
 
 // The raw 32-bit lane transform of a 7-bit digit taken on loading, as the
-// blind rotation's gadget products run it (out of place).
-void runDigit(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel level) {
+// blind rotation's gadget products run it (out of place), with its output as
+// 64-bit words or (o32, AVX-512) as 32-bit words.
+void runDigit(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLevel level, bool o32) {
   const auto t = makeTable(q, g, N);
   const uint64_t qInv = GenMRedConstant(q);
   const auto n = static_cast<size_t>(N);
@@ -106,14 +107,21 @@ void runDigit(benchmark::State& st, int N, uint64_t q, uint64_t g, utils::SimdLe
   auto t32 = detail::build32(fw, bw, ninv, static_cast<uint64_t>(static_cast<u128>(bw[1]) * ninv % q), n, q);
   std::mt19937_64 rng(1);
   std::vector<uint64_t> a(n), b(n);
+  std::vector<uint32_t> b32(n);
   for (auto& x : a) x = rng() % q;
-  if (t32 == nullptr || utils::SetSimdLevel(level) != level) {
+  if (t32 == nullptr || utils::SetSimdLevel(level) != level ||
+      (o32 && !detail::run32Digit32(t32.get(), q, a.data(), 7, 127, b32.data(), true))) {
     st.SkipWithError("no 32-bit lane transform at this level");
     return;
   }
   for (auto _ : st) {
-    detail::run32Digit(t32.get(), q, a.data(), 7, 127, b.data(), true);
-    benchmark::DoNotOptimize(b.data());
+    if (o32) {
+      detail::run32Digit32(t32.get(), q, a.data(), 7, 127, b32.data(), true);
+      benchmark::DoNotOptimize(b32.data());
+    } else {
+      detail::run32Digit(t32.get(), q, a.data(), 7, 127, b.data(), true);
+      benchmark::DoNotOptimize(b.data());
+    }
     benchmark::ClobberMemory();
   }
   utils::SetSimdLevel(utils::DetectedSimdLevel());
@@ -143,8 +151,14 @@ int main(int argc, char** argv) {
     for (auto level : {utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
       const std::string name =
           "NTT/ForwardDigitRaw/N=" + std::to_string(p.N) + "/q=" + std::to_string(p.q) + "/" + utils::String(level);
-      benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& st) { runDigit(st, p.N, p.q, p.g, level); });
+      benchmark::RegisterBenchmark(name.c_str(),
+                                   [=](benchmark::State& st) { runDigit(st, p.N, p.q, p.g, level, false); });
     }
+    const std::string name32 = "NTT/ForwardDigitRaw32/N=" + std::to_string(p.N) + "/q=" + std::to_string(p.q) + "/" +
+                               utils::String(utils::SimdLevel::AVX512);
+    benchmark::RegisterBenchmark(name32.c_str(), [=](benchmark::State& st) {
+      runDigit(st, p.N, p.q, p.g, utils::SimdLevel::AVX512, true);
+    });
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -218,19 +218,22 @@ inline void s4b(V& u, V& v) {  // t = 1 -> t = 2
   v = b;
 }
 
-// Packed offset of element j (a multiple of 16). (N is a power of two: by
-// shifts, not by a division on the address path of every block.)
+// Packed offset of element j (a multiple of 16): quarters N/2 lanes apart
+// inside a row of 64-bit words, or contiguous (O32: the row of 32-bit words
+// that the transform leaves its output in). (N is a power of two: by shifts,
+// not by a division on the address path of every block.)
+template <bool O32>
 inline size_t poff(size_t j, size_t N) {
   const int l = __builtin_ctzll(N) - 2;  // Q = N/4 = 2^l
-  return (j >> l) * (N / 2) + (j & ((size_t{1} << l) - 1));
+  return (j >> l) * (O32 ? (N / 4) : (N / 2)) + (j & ((size_t{1} << l) - 1));
 }
 
 // ---------------------------------------------------------------- forward
 
 // Dig: the input is replaced by its digit (x >> shift) & mask on loading.
-template <class B, bool Dig>
+template <class B, bool Dig, bool O32>
 void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V dsh, V dmask) {
-  const size_t N = a.N, Q = N / 4;
+  const size_t N = a.N, Q = N / 4, QS = O32 ? Q : N / 2;
   const V even = evenIndex(), q2w = _mm512_set1_epi64(2 * static_cast<long long>(a.q));
   const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
   const bool c1 = a.corr[0], c2 = a.corr[1];
@@ -259,19 +262,19 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V 
     B::fwd(x0, x1, t2, q, q2, c2, k2);
     B::fwd(x2, x3, t3, q, q2, c2, k2);
     st(P + i, x0);
-    st(P + N / 2 + i, x1);
-    st(P + N + i, x2);
-    st(P + 3 * N / 2 + i, x3);
+    st(P + QS + i, x1);
+    st(P + 2 * QS + i, x2);
+    st(P + 3 * QS + i, x3);
   }
 }
 
 // Stage s (m groups, distance t) and, when `two`, stage s + 1, in memory.
-template <class B, bool C1, bool C2>
+template <class B, bool C1, bool C2, bool O32>
 void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
   const size_t N = a.N;
   const V k1 = bc(a.corrC[s]), k2 = bc(two ? a.corrC[s + 1] : 0);
   for (size_t j = 0; j < m; j++) {
-    uint32_t* o = P + poff(2 * j * t, N);
+    uint32_t* o = P + poff<O32>(2 * j * t, N);
     const Tw t1 = tb(a.w, a.ws, m + j);
     if (two) {
       const size_t h = t / 2;
@@ -298,15 +301,15 @@ void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two
   }
 }
 
-template <class B>
+template <class B, bool O32>
 void fwdMemDispatch(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two, V q, V q2) {
   const bool c1 = a.corr[s], c2 = two && a.corr[s + 1];
   if (c1) {
-    if (c2) return fwdMem<B, true, true>(P, a, m, t, s, two, q, q2);
-    return fwdMem<B, true, false>(P, a, m, t, s, two, q, q2);
+    if (c2) return fwdMem<B, true, true, O32>(P, a, m, t, s, two, q, q2);
+    return fwdMem<B, true, false, O32>(P, a, m, t, s, two, q, q2);
   }
-  if (c2) return fwdMem<B, false, true>(P, a, m, t, s, two, q, q2);
-  fwdMem<B, false, false>(P, a, m, t, s, two, q, q2);
+  if (c2) return fwdMem<B, false, true, O32>(P, a, m, t, s, two, q, q2);
+  fwdMem<B, false, false, O32>(P, a, m, t, s, two, q, q2);
 }
 
 // Forward state of the in-register stages: per-stage corrections and the
@@ -318,17 +321,19 @@ struct FwdTailCtx {
   int nred;
   bool barrett;
   V bm;
-  V o[4];
+  V o[4];   // 64-bit words: lane 2k of store o takes element 8o + k
+  V o32[2];  // O32: lane k of store o takes element 16o + k
   V sC;  // signed schedule: the offset of the negative values
 };
 
 // Stages t = 16 .. 1 of the K blocks of 32 elements b[k] held in (u[k],
 // v[k]), the final reductions, and the unpacking stores (c[1..5] of the
-// context). The blocks advance stage by stage so that their independent
-// chains interleave.
-template <class B, int K>
+// context): to 64-bit words (out a uint64_t row), or, with O32, to 32-bit
+// words (out a uint32_t row: two stores per block instead of four). The
+// blocks advance stage by stage so that their independent chains interleave.
+template <class B, int K, bool O32>
 // (Always inlined: the block arrays must stay in registers.)
-__attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t* b, uint64_t* out, const NTT32Args& a,
+__attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t* b, void* out, const NTT32Args& a,
                                                        const FwdTailCtx& x, V q, V q2) {
   const size_t nb = a.N / 32;
   for (int k = 0; k < K; k++) B::fwd(u[k], v[k], tb(a.w, a.ws, nb + b[k]), q, q2, x.c[1], x.k[1]);
@@ -362,18 +367,24 @@ __attribute__((always_inline)) inline void fwdBlocks32(V* u, V* v, const size_t*
       uu = csub(uu, x.red[i]);
       vv = csub(vv, x.red[i]);
     }
-    uint64_t* o = out + 32 * b[k];
-    _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[0], vv));
-    _mm512_storeu_si512(o + 8, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[1], vv));
-    _mm512_storeu_si512(o + 16, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[2], vv));
-    _mm512_storeu_si512(o + 24, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[3], vv));
+    if constexpr (O32) {
+      uint32_t* o = static_cast<uint32_t*>(out) + 32 * b[k];
+      _mm512_storeu_si512(o, _mm512_permutex2var_epi32(uu, x.o32[0], vv));
+      _mm512_storeu_si512(o + 16, _mm512_permutex2var_epi32(uu, x.o32[1], vv));
+    } else {
+      uint64_t* o = static_cast<uint64_t*>(out) + 32 * b[k];
+      _mm512_storeu_si512(o, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[0], vv));
+      _mm512_storeu_si512(o + 8, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[1], vv));
+      _mm512_storeu_si512(o + 16, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[2], vv));
+      _mm512_storeu_si512(o + 24, _mm512_maskz_permutex2var_epi32(0x5555, uu, x.o[3], vv));
+    }
   }
 }
 
 // The in-register stages from s0 (t = 32 when `wide`, on blocks of 64, else
 // t = 16 on blocks of 32) to the end; blocks downwards.
-template <class B, bool AnyCorr>
-void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, V q, V q2, uint32_t offC) {
+template <class B, bool AnyCorr, bool O32>
+void fwdTail(uint32_t* P, void* out, const NTT32Args& a, int s0, bool wide, V q, V q2, uint32_t offC) {
   const size_t N = a.N;
   FwdTailCtx x;
   const int first = wide ? 0 : 1;
@@ -386,13 +397,14 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
   x.barrett = a.barrett;
   x.bm = bc(a.barrettM);
   for (int i = 0; i < 4; i++) x.o[i] = ld(a.unpackIdx + 16 * i);
+  for (int i = 0; i < 2; i++) x.o32[i] = _mm512_permutex2var_epi32(x.o[2 * i], evenIndex(), x.o[2 * i + 1]);
   x.sC = bc(offC);
   if (!wide) {
     Prefetcher(a, 1).rest();
     for (size_t b = N / 32; b-- > 0;) {
-      const uint32_t* src = P + poff(32 * b, N);
+      const uint32_t* src = P + poff<O32>(32 * b, N);
       V u[1] = {ld(src)}, v[1] = {ld(src + 16)};
-      fwdBlocks32<B, 1>(u, v, &b, out, a, x, q, q2);
+      fwdBlocks32<B, 1, O32>(u, v, &b, out, a, x, q, q2);
     }
     return;
   }
@@ -407,7 +419,7 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
     size_t bs[4];
     for (size_t h = 0; h < 2; h++) {
       const size_t bb = b + 1 - h;
-      const uint32_t* src = P + poff(64 * bb, N);
+      const uint32_t* src = P + poff<O32>(64 * bb, N);
       V r0 = ld(src), r1 = ld(src + 16), r2 = ld(src + 32), r3 = ld(src + 48);
       const Tw t = tb(a.w, a.ws, n64 + bb);
       B::fwd(r0, r2, t, q, q2, x.c[0], x.k[0]);
@@ -416,36 +428,36 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, bool wide, 
       u[2 * h + 1] = r0, v[2 * h + 1] = r1, bs[2 * h + 1] = 2 * bb;
     }
     // Every block read before any is stored (in place, downwards).
-    fwdBlocks32<B, 4>(u, v, bs, out, a, x, q, q2);
+    fwdBlocks32<B, 4, O32>(u, v, bs, out, a, x, q, q2);
   }
   pf.rest();
 }
 
-template <class B, bool Dig>
-void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shift, uint32_t mask,
-             uint32_t offC = 0) {
+// out: a row of N 64-bit words, or with O32 of N 32-bit words.
+template <class B, bool Dig, bool O32 = false>
+void forward(const uint64_t* in, void* out, const NTT32Args& a, uint32_t shift, uint32_t mask, uint32_t offC = 0) {
   const size_t N = a.N;
   int L = 0;
   while ((size_t{1} << L) < N) L++;
   const V q = bc(a.q), q2 = bc(2 * a.q);
-  uint32_t* P = reinterpret_cast<uint32_t*>(out);
-  fwdFirst<B, Dig>(in, P, a, q, q2, bc(shift), bc(mask));
+  uint32_t* P = static_cast<uint32_t*>(out);
+  fwdFirst<B, Dig, O32>(in, P, a, q, q2, bc(shift), bc(mask));
   // Memory stages s = 2 .. last (t = N/8 .. 64, or .. 32 for N = 128).
   const bool wide = N >= 256;
   const int last = wide ? L - 7 : L - 6;
   int s = 2;
   size_t m = 4, t = N / 8;
-  for (; s + 1 <= last; s += 2, m <<= 2, t >>= 2) fwdMemDispatch<B>(P, a, m, t, s, true, q, q2);
+  for (; s + 1 <= last; s += 2, m <<= 2, t >>= 2) fwdMemDispatch<B, O32>(P, a, m, t, s, true, q, q2);
   if (s == last) {
-    fwdMemDispatch<B>(P, a, m, t, s, false, q, q2);
+    fwdMemDispatch<B, O32>(P, a, m, t, s, false, q, q2);
     s++;
   }
   bool any = false;
   for (int i = s; i < L; i++) any = any || a.corr[i];
   if (any) {
-    fwdTail<B, true>(P, out, a, s, wide, q, q2, offC);
+    fwdTail<B, true, O32>(P, out, a, s, wide, q, q2, offC);
   } else {
-    fwdTail<B, false>(P, out, a, s, wide, q, q2, offC);
+    fwdTail<B, false, O32>(P, out, a, s, wide, q, q2, offC);
   }
 }
 
@@ -507,7 +519,7 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
     for (size_t b = 0; b < N / 32; b++) {
       V u[1], v[1];
       bwdBlocks32<B, 1, K0>(in, &b, u, v, a, even, pu, pv, q, S);
-      uint32_t* dst = P + poff(32 * b, N);
+      uint32_t* dst = P + poff<false>(32 * b, N);
       st(dst, u[0]);
       st(dst + 16, v[0]);
     }
@@ -530,7 +542,7 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, bool wide, V 
         inv<B, false>(r0, r2, t, q, S[5].bq);
         inv<B, false>(r1, r3, t, q, S[5].bq);
       }
-      uint32_t* dst = P + poff(64 * (b + h), N);
+      uint32_t* dst = P + poff<false>(64 * (b + h), N);
       st(dst, r0);
       st(dst + 16, r1);
       st(dst + 32, r2);
@@ -571,7 +583,7 @@ void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, V q, const St* S) {
     const V b2 = S[lt + 1].bq;
     for (size_t j = 0; j < h / 2; j++) {
       const Tw ta = tb(a.w, a.ws, h + 2 * j), tbb = tb(a.w, a.ws, h + 2 * j + 1), t2 = tb(a.w, a.ws, h / 2 + j);
-      uint32_t* o = P + poff(4 * j * t, N);
+      uint32_t* o = P + poff<false>(4 * j * t, N);
       for (size_t k = 0; k < t; k += 16) {
         V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
         inv<B, Sk1>(x0, x1, ta, q, b1);
@@ -588,7 +600,7 @@ void bwdMem(uint32_t* P, const NTT32Args& a, size_t t, V q, const St* S) {
   }
   for (size_t j = 0; j < h; j++) {
     const Tw tw = tb(a.w, a.ws, h + j);
-    uint32_t* o = P + poff(2 * j * t, N);
+    uint32_t* o = P + poff<false>(2 * j * t, N);
     for (size_t k = 0; k < t; k += 16) {
       V u = ld(o + k), v = ld(o + k + t);
       inv<B, Sk1>(u, v, tw, q, b1);
@@ -698,6 +710,14 @@ void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, u
                         uint32_t mask) {
   if (dig) return forward<Sgn, true>(in, out, a, static_cast<uint32_t>(shift), mask, offC);
   forward<Sgn, false>(in, out, a, 0, 0, offC);
+}
+
+void ntt32ForwardDigit32(const uint64_t* in, uint32_t* out, const NTT32Args& a, uint32_t offC, bool sgn, int shift,
+                         uint32_t mask) {
+  const uint32_t sh = static_cast<uint32_t>(shift);
+  if (sgn) return forward<Sgn, true, true>(in, out, a, sh, mask, offC);
+  if (a.big) return forward<Big, true, true>(in, out, a, sh, mask);
+  forward<Small, true, true>(in, out, a, sh, mask);
 }
 
 void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool lazy) {

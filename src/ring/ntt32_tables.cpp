@@ -343,16 +343,22 @@ bool ready32(const NTT32Table* t) {
   return ready32(t, w16);
 }
 
+namespace {
+// The arguments of a digit transform, with its prefetches.
+simd::NTT32Args digitArgs32(const NTT32Table* t, uint64_t q, bool w16, bool raw, const void* pf, size_t pfBytes) {
+  simd::NTT32Args a = args32(t, q, true, false, w16);
+  if (raw) a.nred = 0;
+  a.pf = static_cast<const char*>(pf);
+  a.pfLines = pf == nullptr ? 0 : (pfBytes + 63) / 64;
+  return a;
+}
+}  // namespace
+
 bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
                 bool raw, const void* pf, size_t pfBytes) {
   bool w16 = false;
   if (!ready32(t, w16) || shift < 0 || shift >= 32) return false;
-  simd::NTT32Args a = args32(t, q, true, false, w16);
-  if (raw) a.nred = 0;
-  const char* p = static_cast<const char*>(pf);
-  const size_t lines = p == nullptr ? 0 : (pfBytes + 63) / 64;
-  a.pf = p;
-  a.pfLines = lines;
+  const simd::NTT32Args a = digitArgs32(t, q, w16, raw, pf, pfBytes);
   if (t->sgn) {
     if (w16) {
       simd::avx512::ntt32ForwardSigned(in, out, a, t->sgnC, true, shift, mask);
@@ -364,6 +370,15 @@ bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, 
   } else {
     simd::avx2::ntt32ForwardDigit(in, out, a, shift, mask);
   }
+  return true;
+}
+
+bool run32Digit32(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint32_t* out,
+                  bool raw, const void* pf, size_t pfBytes) {
+  bool w16 = false;
+  if (!ready32(t, w16) || !w16 || shift < 0 || shift >= 32) return false;
+  const simd::NTT32Args a = digitArgs32(t, q, w16, raw, pf, pfBytes);
+  simd::avx512::ntt32ForwardDigit32(in, out, a, t->sgnC, t->sgn, shift, mask);
   return true;
 }
 

@@ -66,6 +66,12 @@ bool ready32(const NTT32Table* t);
 bool run32Digit(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint64_t* out,
                 bool raw = false, const void* pf = nullptr, size_t pfBytes = 0);
 
+// run32Digit with the output as N 32-bit words (the same values, in the same
+// order): half the bytes written and read afterwards. AVX-512 only: false
+// (nothing done) at the other levels.
+bool run32Digit32(const NTT32Table* t, uint64_t q, const uint64_t* in, int shift, uint32_t mask, uint32_t* out,
+                  bool raw = false, const void* pf = nullptr, size_t pfBytes = 0);
+
 }  // namespace zelkfhe::ring::detail
 
 namespace zelkfhe::ring::simd {
@@ -77,6 +83,10 @@ namespace avx512 {
 void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);
 void ntt32ForwardSigned(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t offC, bool dig, int shift,
                         uint32_t mask);
+// The digit transform with its output as 32-bit words (the signed schedule
+// when sgn).
+void ntt32ForwardDigit32(const uint64_t* in, uint32_t* out, const NTT32Args& a, uint32_t offC, bool sgn, int shift,
+                         uint32_t mask);
 }  // namespace avx512
 namespace avx2 {
 void ntt32ForwardDigit(const uint64_t* in, uint64_t* out, const NTT32Args& a, int shift, uint32_t mask);

@@ -170,6 +170,85 @@ TEST(KernelsRows, PackedRowsMatchRowByRow) {
   utils::SetSimdLevel(saved);
 }
 
+// The sum over rows of mixed widths (32-bit digit transforms, 64-bit whole
+// values' transforms) against the sum over the same words all as 64-bit rows,
+// in the gate shapes (8 rows: 3 digits and the whole value per half; 4 rows:
+// the automorphism) and at the operands' bounds: keys q - 1, digit
+// transforms 2^32 - 1 (above the raw bound of the 32-bit lane transforms),
+// whole values q - 1; those sums still fit a word.
+TEST(KernelsRows, PackedRowsMixedWidthsMatchWideRows) {
+  const uint64_t q = 134215681, qInv = ring::GenMRedConstant(q);
+  const uint64_t rawMax = 0xffffffffu;  // above every raw digit transform (rawBound·q <= 2^32)
+  const size_t n = 64;
+  struct Case {
+    std::vector<bool> wide;  // per row: a 64-bit row
+    bool bounds;
+  } cases[] = {{{false, false, false, true, false, false, false, true}, true},
+               {{false, false, false, true, false, false, false, true}, false},
+               {{false, false, false, true}, true},
+               {{true, false, true, false, false}, false}};
+  uint64_t st = 777;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 33; };
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  for (const auto& c : cases) {
+    const int rows = static_cast<int>(c.wide.size());
+    std::vector<uint32_t> k(static_cast<size_t>(rows) * 2 * n);
+    for (auto& v : k) v = static_cast<uint32_t>(c.bounds ? q - 1 : next() % q);
+    std::vector<std::vector<uint64_t>> d64(static_cast<size_t>(rows), std::vector<uint64_t>(n));
+    std::vector<std::vector<uint32_t>> d32(static_cast<size_t>(rows), std::vector<uint32_t>(n));
+    ring::u128 bound = 0;
+    for (int r = 0; r < rows; r++) {
+      const size_t ri = static_cast<size_t>(r);
+      const uint64_t top = c.wide[ri] ? q - 1 : rawMax;
+      bound += static_cast<ring::u128>(q - 1) * top;
+      for (size_t i = 0; i < n; i++) {
+        d64[ri][i] = c.bounds ? top : next() % (top + 1);
+        d32[ri][i] = static_cast<uint32_t>(d64[ri][i]);
+      }
+    }
+    ASSERT_LT(bound, static_cast<ring::u128>(1) << 64);
+    const uint64_t* all[8];
+    const uint64_t* wideRows[8];
+    const uint32_t* narrowRows[8];
+    for (int r = 0; r < rows; r++) {
+      const size_t ri = static_cast<size_t>(r);
+      all[r] = d64[ri].data();
+      wideRows[r] = c.wide[ri] ? d64[ri].data() : nullptr;
+      narrowRows[r] = c.wide[ri] ? nullptr : d32[ri].data();
+    }
+    std::vector<uint64_t> want0(n), want1(n);
+    detail::macPackedRowsScalar(k.data(), all, rows, want0.data(), want1.data(), n, q, qInv);
+    if (c.bounds) {  // every sum the same: rows·(q-1)·top, reduced
+      ring::u128 sum = 0;
+      for (int r = 0; r < rows; r++) sum += static_cast<ring::u128>(q - 1) * d64[static_cast<size_t>(r)][0];
+      const uint64_t expect = ring::IMForm(static_cast<uint64_t>(sum), q, qInv);
+      EXPECT_EQ(want0, std::vector<uint64_t>(n, expect));
+    }
+    for (auto [lvl, f] : {std::pair{utils::SimdLevel::Scalar, &detail::macPackedRowsMixedScalar},
+                          std::pair{utils::SimdLevel::AVX512, &detail::macPackedRowsMixedAVX512}}) {
+      if (utils::SetSimdLevel(lvl) != lvl) continue;
+      const std::string ctx = std::string(utils::String(lvl)) + " rows=" + std::to_string(rows) + " bounds=" + std::to_string(c.bounds);
+      std::vector<uint64_t> o0(n), o1(n);
+      f(k.data(), narrowRows, wideRows, rows, o0.data(), o1.data(), n, q, qInv);
+      EXPECT_EQ(o0, want0) << ctx;
+      EXPECT_EQ(o1, want1) << ctx;
+      // Written over the 64-bit rows it reads.
+      int w0 = -1, w1 = -1;
+      for (int r = 0; r < rows; r++)
+        if (c.wide[static_cast<size_t>(r)]) (w0 < 0 ? w0 : w1) = r;
+      if (w1 < 0) continue;
+      std::vector<std::vector<uint64_t>> dd = d64;
+      const uint64_t* ddp[8];
+      for (int r = 0; r < rows; r++) ddp[r] = wideRows[r] ? dd[static_cast<size_t>(r)].data() : nullptr;
+      f(k.data(), narrowRows, ddp, rows, dd[static_cast<size_t>(w0)].data(), dd[static_cast<size_t>(w1)].data(), n,
+        q, qInv);
+      EXPECT_EQ(dd[static_cast<size_t>(w0)], want0) << ctx << " in place";
+      EXPECT_EQ(dd[static_cast<size_t>(w1)], want1) << ctx << " in place";
+    }
+  }
+  utils::SetSimdLevel(saved);
+}
+
 // The permutation of the automorphism key switch against its scalar form, on
 // the permutations of every automorphism of the blind rotation (each aligned
 // block of 8 drawn from one block of 8, checked here: the one-load path) and
@@ -285,7 +364,7 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
       for (int j = 0; j < D; j++)
         for (size_t t = 0; t < 2; t++)
           for (size_t i = 0; i < n; i++) {
-            const size_t at = 2 * (i / 8 * 8) + 8 * t + i % 8;
+            const size_t at = 2 * (i / 16 * 16) + 16 * t + i % 16;
             const uint64_t rj = p.Row(0, row0 + j)[at], rl = p.Row(0, row0 + D - 1)[at];
             const uint64_t want = g.Value[0][static_cast<size_t>(j)][t].Q.Coeffs[0][i];
             const uint64_t got = j < D - 1 ? (rj + pow2(w * j) * rl) % q : pow2(w * (D - 1)) * rl % q;

@@ -313,7 +313,8 @@ TEST(NTTTest, DifferentialAgainstReference) {
 // The 32-bit lane transform of a digit taken on loading: the same words as
 // the level's lazy transform of the extracted digit (without the final
 // reductions: congruent words below the table's raw bound), and none at the
-// portable level (callers extract and transform there).
+// portable level (callers extract and transform there); its 32-bit output
+// form (AVX-512) gives the same words.
 TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
   LevelGuard guard;
   struct Case {
@@ -361,6 +362,15 @@ TEST(NTTTest, DigitTransformMatchesTransformOfDigits) {
           ASSERT_LT(raw[i], uint64_t{t32->rawBound} * q) << ctx;
           ASSERT_LE(uint64_t{t32->rawBound} * q, uint64_t{1} << 32) << ctx;
           ASSERT_EQ(raw[i] % q, ref[i]) << ctx;
+        }
+        // The 32-bit output form: the same words, lazy and raw, at AVX-512 only.
+        for (bool rw : {false, true}) {
+          std::vector<uint32_t> got32(N, 0xdeadbeefu);
+          const bool ran32 = detail::run32Digit32(t32.get(), q, x.data(), shift, mask, got32.data(), rw);
+          ASSERT_EQ(ran32, l == SimdLevel::AVX512) << ctx;
+          if (!ran32) continue;
+          const Vec& w64 = rw ? raw : got;
+          for (size_t i = 0; i < N; i++) ASSERT_EQ(uint64_t{got32[i]}, w64[i]) << ctx << " raw=" << rw << " i=" << i;
         }
       }
     }

@@ -1,5 +1,6 @@
 #include "core/rgsw/blindrot/gadget_kernels.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "core/rgsw/blindrot/gadget_kernels_simd.h"
@@ -23,10 +24,10 @@ void macPlainScalar(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, u
 }
 
 void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
       const uint64_t p0 = static_cast<uint64_t>(k[2 * i + l]) * d[i + l];
-      const uint64_t p1 = static_cast<uint64_t>(k[2 * i + 8 + l]) * d[i + l];
+      const uint64_t p1 = static_cast<uint64_t>(k[2 * i + 16 + l]) * d[i + l];
       a0[i + l] = first ? p0 : a0[i + l] + p0;
       a1[i + l] = first ? p1 : a1[i + l] + p1;
     }
@@ -34,13 +35,29 @@ void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_
 
 void macPackedRowsScalar(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv) {
-  for (size_t i = 0; i < n; i += 8)
-    for (size_t l = 0; l < 8; l++) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
       uint64_t s0 = 0, s1 = 0;
       for (int r = 0; r < rows; r++) {
         const uint32_t* kr = k + static_cast<size_t>(r) * 2 * n + 2 * i;
         s0 += static_cast<uint64_t>(kr[l]) * d[r][i + l];
-        s1 += static_cast<uint64_t>(kr[8 + l]) * d[r][i + l];
+        s1 += static_cast<uint64_t>(kr[16 + l]) * d[r][i + l];
+      }
+      out0[i + l] = ring::IMForm(s0, q, qInv);
+      out1[i + l] = ring::IMForm(s1, q, qInv);
+    }
+}
+
+void macPackedRowsMixedScalar(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  for (size_t i = 0; i < n; i += 16)
+    for (size_t l = 0; l < 16; l++) {
+      uint64_t s0 = 0, s1 = 0;
+      for (int r = 0; r < rows; r++) {
+        const uint32_t* kr = k + static_cast<size_t>(r) * 2 * n + 2 * i;
+        const uint64_t x = d64[r] != nullptr ? d64[r][i + l] : d32[r][i + l];
+        s0 += static_cast<uint64_t>(kr[l]) * x;
+        s1 += static_cast<uint64_t>(kr[16 + l]) * x;
       }
       out0[i + l] = ring::IMForm(s0, q, qInv);
       out1[i + l] = ring::IMForm(s1, q, qInv);
@@ -175,6 +192,7 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   tmp1_ = ring::Row(n);
   for (auto& r : dig_) r = ring::Row(n);
   for (auto& r : digB_) r = ring::Row(n);
+  dig32_ = ring::Row(n * kMaxLastDigit);  // 2·kMaxLastDigit rows of n 32-bit words
   const ring::NTTTable* nt = s_->NTTTable.get();
   if (nt != nullptr && nt->RootsForward.size() == n && nt->RootsBackward.size() == n && q_ < (uint64_t{1} << 31)) {
     std::vector<uint64_t> fw(n), bw(n);
@@ -209,6 +227,20 @@ void GadgetKernels::digitTransforms(const uint64_t* x, int w, int m, uint64_t* c
   for (int j = 0; j < m; j++) {
     slice(j).prefetch();
     s_->NTTLazy(std::span<const uint64_t>(outs[j], n), std::span<uint64_t>(outs[j], n));
+  }
+}
+
+bool GadgetKernels::digits32(int w, int m) const {
+  if (w <= 0 || w >= 32 || w * (m - 1) >= 32 || ((uint64_t{1} << w) - 1) >= q_) return false;
+  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && ring::detail::ready32(t32_.get());
+}
+
+template <class F>
+void GadgetKernels::digitTransforms32(const uint64_t* x, int w, int m, uint32_t* const* outs, bool raw, F&& slice) {
+  const uint32_t mask = static_cast<uint32_t>((uint64_t{1} << w) - 1);
+  for (int j = 0; j < m; j++) {
+    const KeySlice ks = slice(j);
+    ring::detail::run32Digit32(t32_.get(), q_, x, j * w, mask, outs[j], raw, ks.p, ks.bytes);
   }
 }
 
@@ -323,6 +355,26 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
   const bool raw = rawFits(pk.Rows() - 2, 2);
   const uint64_t* rows[2 * kMaxLastDigit];
   int r = 0;
+  if (digits32(pk.W, std::max(pk.Digits0, pk.Digits1) - 1)) {
+    // The digit transforms as 32-bit words: half the bytes written by the
+    // transforms and read by the sum.
+    const uint32_t* rows32[2 * kMaxLastDigit];
+    for (int half = 0; half < 2; half++) {
+      const std::span<uint64_t> c = half == 0 ? c0 : c1;
+      const int m = (half == 0 ? pk.Digits0 : pk.Digits1) - 1;
+      uint32_t* outs[kMaxLastDigit];
+      for (int j = 0; j < m; j++) outs[j] = dig32(half, j);
+      if (m > 0) {
+        std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
+        s_->INTT(c.first(n), x);
+        digitTransforms32(x.data(), pk.W, m, outs, raw, [&](int) { return nextSlice(); });
+      }
+      for (int j = 0; j < m; j++) rows32[r] = outs[j], rows[r++] = nullptr;
+      rows32[r] = nullptr, rows[r++] = c.data();
+    }
+    detail::macPackedRowsMixedAVX512(pk.Row(key, 0), rows32, rows, r, c0.data(), c1.data(), n, q_, qInv_);
+    return;
+  }
   for (int half = 0; half < 2; half++) {
     const std::span<uint64_t> c = half == 0 ? c0 : c1;
     const int m = (half == 0 ? pk.Digits0 : pk.Digits1) - 1;
@@ -444,6 +496,22 @@ bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span
   const int m = digits - 1;
   const uint64_t* rows[kMaxLastDigit];
   uint64_t* outs[kMaxLastDigit];
+  if (m > 0 && digits32(pk.W, m)) {
+    // The digit transforms as 32-bit words (see externalProductPackedRows).
+    const uint32_t* rows32[kMaxLastDigit];
+    uint32_t* outs32[kMaxLastDigit];
+    for (int j = 0; j < m; j++) rows32[j] = outs32[j] = dig32(0, j), rows[j] = nullptr;
+    // The key is fetched in slices during the digit transforms, as in the
+    // products.
+    KeySlices nextSlice(pk, key, digits, m);
+    std::span<uint64_t> i1(inv1_.data(), n);
+    s_->INTT(c1.first(n), i1);
+    digitTransforms32(i1.data(), pk.W, m, outs32, rawFits(m, 1), [&](int) { return nextSlice(); });
+    rows32[m] = nullptr, rows[m] = c1.data();
+    detail::macPackedRowsMixedAVX512(pk.Row(key, 0), rows32, rows, digits, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+    addThenPermute(c0, c1, index);
+    return true;
+  }
   for (int j = 0; j < m; j++) rows[j] = outs[j] = dig_[j].data();
   if (m > 0) {
     // The key is fetched in slices during the digit transforms, as in the

@@ -119,6 +119,13 @@ class GadgetKernels {
   // slice(j) gives the key bytes to fetch during transform j.
   template <class F>
   void digitTransforms(const uint64_t* x, int w, int m, uint64_t* const* outs, bool raw, F&& slice);
+  // Whether digitTransforms32 applies: the 32-bit lane digit transforms at
+  // the AVX-512 level.
+  bool digits32(int w, int m) const;
+  // digitTransforms with the outputs as 32-bit words (the same values), when
+  // digits32(w, m).
+  template <class F>
+  void digitTransforms32(const uint64_t* x, int w, int m, uint32_t* const* outs, bool raw, F&& slice);
   // Whether plain sums of rawRows products with raw digit transforms and of
   // further products whose other factors sum below otherUnits·q fit a word
   // (keys below q).
@@ -156,6 +163,11 @@ class GadgetKernels {
   ring::Row inv0_, inv1_, digit_, digitNTT_, acc0_, acc1_, tmp0_, tmp1_;
   static constexpr int kMaxLastDigit = 4;  // digits handled by the shortcut
   ring::Row dig_[kMaxLastDigit], digB_[kMaxLastDigit];  // digit transforms of halves 0 and 1
+  // The same as 32-bit words: row j of half h at dig32(h, j).
+  ring::Row dig32_;
+  uint32_t* dig32(int half, int j) {
+    return reinterpret_cast<uint32_t*>(dig32_.data()) + static_cast<size_t>(half * kMaxLastDigit + j) * n_;
+  }
   int ldW_ = -1, ldD_ = -1;
   uint64_t ldC_[kMaxLastDigit] = {}, ldCs_[kMaxLastDigit] = {}, ldCx_ = 0, ldCxs_ = 0;
 };

@@ -48,14 +48,15 @@ void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, ui
   const size_t stride = 2 * n;
   for (size_t i = 0; i < n; i += 8) {
     __m256i s0l = _mm256_setzero_si256(), s0h = s0l, s1l = s0l, s1h = s0l;
-    const uint32_t* kr = k + 2 * i;
+    // Keys of coefficient i: word i % 16 of the block's kb, 16 further ka.
+    const uint32_t* kr = k + 2 * (i & ~size_t{15}) + (i & 15);
     for (int r = 0; r < rows; r++, kr += stride) {
       _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
       const __m256i xl = ld(d[r] + i), xh = ld(d[r] + i + 4);
       s0l = _mm256_add_epi64(s0l, _mm256_mul_epu32(ld32(kr), xl));
       s0h = _mm256_add_epi64(s0h, _mm256_mul_epu32(ld32(kr + 4), xh));
-      s1l = _mm256_add_epi64(s1l, _mm256_mul_epu32(ld32(kr + 8), xl));
-      s1h = _mm256_add_epi64(s1h, _mm256_mul_epu32(ld32(kr + 12), xh));
+      s1l = _mm256_add_epi64(s1l, _mm256_mul_epu32(ld32(kr + 16), xl));
+      s1h = _mm256_add_epi64(s1h, _mm256_mul_epu32(ld32(kr + 20), xh));
     }
     st(out0 + i, imform(s0l, vq, vqInv));
     st(out0 + i + 4, imform(s0h, vq, vqInv));
@@ -91,12 +92,13 @@ void macPlainAVX2(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uin
 }
 
 void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
-  for (size_t i = 0; i < n; i += 8) {
+  for (size_t i = 0; i < n; i += 16) {
     // Keys are read once per gate: fetch ahead without polluting the caches.
     _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1024), _MM_HINT_NTA);
-    for (size_t h = 0; h < 8; h += 4) {
+    _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1040), _MM_HINT_NTA);
+    for (size_t h = 0; h < 16; h += 4) {
       const __m256i x = ld(d + i + h);
-      __m256i p0 = _mm256_mul_epu32(ld32(k + 2 * i + h), x), p1 = _mm256_mul_epu32(ld32(k + 2 * i + 8 + h), x);
+      __m256i p0 = _mm256_mul_epu32(ld32(k + 2 * i + h), x), p1 = _mm256_mul_epu32(ld32(k + 2 * i + 16 + h), x);
       if (!first) p0 = _mm256_add_epi64(ld(a0 + i + h), p0), p1 = _mm256_add_epi64(ld(a1 + i + h), p1);
       st(a0 + i + h, p0);
       st(a1 + i + h, p1);

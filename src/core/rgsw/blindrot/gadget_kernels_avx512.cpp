@@ -30,20 +30,24 @@ void macPlainAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, u
 }
 
 void macPackedAVX512(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first) {
-  for (size_t i = 0; i < n; i += 8) {
+  for (size_t i = 0; i < n; i += 16) {
     // Keys are read once per gate: fetch ahead without polluting the caches.
     _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1024), _MM_HINT_NTA);
-    const __m512i x = _mm512_loadu_si512(d + i);
-    const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i)));
-    const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i + 8)));
-    __m512i p0 = _mm512_mul_epu32(kb, x);
-    __m512i p1 = _mm512_mul_epu32(ka, x);
-    if (!first) {
-      p0 = _mm512_add_epi64(_mm512_loadu_si512(a0 + i), p0);
-      p1 = _mm512_add_epi64(_mm512_loadu_si512(a1 + i), p1);
+    _mm_prefetch(reinterpret_cast<const char*>(k + 2 * i + 1040), _MM_HINT_NTA);
+    for (size_t h = 0; h < 16; h += 8) {
+      const __m512i x = _mm512_loadu_si512(d + i + h);
+      const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i + h)));
+      const __m512i ka =
+          _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(k + 2 * i + 16 + h)));
+      __m512i p0 = _mm512_mul_epu32(kb, x);
+      __m512i p1 = _mm512_mul_epu32(ka, x);
+      if (!first) {
+        p0 = _mm512_add_epi64(_mm512_loadu_si512(a0 + i + h), p0);
+        p1 = _mm512_add_epi64(_mm512_loadu_si512(a1 + i + h), p1);
+      }
+      _mm512_storeu_si512(a0 + i + h, p0);
+      _mm512_storeu_si512(a1 + i + h, p1);
     }
-    _mm512_storeu_si512(a0 + i, p0);
-    _mm512_storeu_si512(a1 + i, p1);
   }
 }
 
@@ -60,25 +64,82 @@ inline __m512i imform(__m512i a, __m512i vq, __m512i vqInv) {
 }
 }  // namespace
 
+// The sums of 16 coefficients over the rows: per row one 512-bit load of the
+// 16 kb words and one of the 16 ka words; the even coefficients multiply
+// straight from the low halves of the 64-bit lanes, the odd ones after a
+// shift of both operands by 32. The four sums (kb, ka x even, odd) are
+// reduced and interleaved back into coefficient order at the end.
+namespace {
+struct Sums16 {
+  __m512i be, bo, ae, ao;
+};
+// Adds a row's products: kr the row's 32 key words of the block, xe / xo the
+// factors of the even / odd coefficients in the low halves of 64-bit lanes.
+inline void addRow(Sums16& s, const uint32_t* kr, __m512i xe, __m512i xo) {
+  const __m512i kb = _mm512_loadu_si512(kr), ka = _mm512_loadu_si512(kr + 16);
+  s.be = _mm512_add_epi64(s.be, _mm512_mul_epu32(kb, xe));
+  s.bo = _mm512_add_epi64(s.bo, _mm512_mul_epu32(_mm512_srli_epi64(kb, 32), xo));
+  s.ae = _mm512_add_epi64(s.ae, _mm512_mul_epu32(ka, xe));
+  s.ao = _mm512_add_epi64(s.ao, _mm512_mul_epu32(_mm512_srli_epi64(ka, 32), xo));
+}
+// 16 words of 64 bits as the even / odd coefficients' lanes.
+inline void split64(const uint64_t* x, __m512i& xe, __m512i& xo) {
+  const __m512i lo = _mm512_loadu_si512(x), hi = _mm512_loadu_si512(x + 8);
+  xe = _mm512_permutex2var_epi64(lo, _mm512_set_epi64(14, 12, 10, 8, 6, 4, 2, 0), hi);
+  xo = _mm512_permutex2var_epi64(lo, _mm512_set_epi64(15, 13, 11, 9, 7, 5, 3, 1), hi);
+}
+inline void store16(uint64_t* o, __m512i e, __m512i od, __m512i vq, __m512i vqInv) {
+  e = imform(e, vq, vqInv);
+  od = imform(od, vq, vqInv);
+  _mm512_storeu_si512(o, _mm512_permutex2var_epi64(e, _mm512_set_epi64(11, 3, 10, 2, 9, 1, 8, 0), od));
+  _mm512_storeu_si512(o + 8, _mm512_permutex2var_epi64(e, _mm512_set_epi64(15, 7, 14, 6, 13, 5, 12, 4), od));
+}
+}  // namespace
+
 void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                          size_t n, uint64_t q, uint64_t qInv) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
   const size_t stride = 2 * n;
-  for (size_t i = 0; i < n; i += 8) {
-    __m512i s0 = _mm512_setzero_si512(), s1 = _mm512_setzero_si512();
+  for (size_t i = 0; i < n; i += 16) {
+    Sums16 s{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
     const uint32_t* kr = k + 2 * i;
     for (int r = 0; r < rows; r++, kr += stride) {
       // Keys are read once per gate: fetch ahead without polluting the caches.
       _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
-      const __m512i x = _mm512_loadu_si512(d[r] + i);
-      const __m512i kb = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr)));
-      const __m512i ka = _mm512_cvtepu32_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(kr + 8)));
-      s0 = _mm512_add_epi64(s0, _mm512_mul_epu32(kb, x));
-      s1 = _mm512_add_epi64(s1, _mm512_mul_epu32(ka, x));
+      _mm_prefetch(reinterpret_cast<const char*>(kr + 272), _MM_HINT_NTA);
+      __m512i xe, xo;
+      split64(d[r] + i, xe, xo);
+      addRow(s, kr, xe, xo);
     }
-    _mm512_storeu_si512(out0 + i, imform(s0, vq, vqInv));
-    _mm512_storeu_si512(out1 + i, imform(s1, vq, vqInv));
+    store16(out0 + i, s.be, s.bo, vq, vqInv);
+    store16(out1 + i, s.ae, s.ao, vq, vqInv);
+  }
+}
+
+void macPackedRowsMixedAVX512(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
+  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
+  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
+  const size_t stride = 2 * n;
+  for (size_t i = 0; i < n; i += 16) {
+    Sums16 s{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
+    const uint32_t* kr = k + 2 * i;
+    for (int r = 0; r < rows; r++, kr += stride) {
+      // Keys are read once per gate: fetch ahead without polluting the caches.
+      _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
+      _mm_prefetch(reinterpret_cast<const char*>(kr + 272), _MM_HINT_NTA);
+      __m512i xe, xo;
+      if (d64[r] != nullptr) {
+        split64(d64[r] + i, xe, xo);
+      } else {
+        xe = _mm512_loadu_si512(d32[r] + i);
+        xo = _mm512_srli_epi64(xe, 32);
+      }
+      addRow(s, kr, xe, xo);
+    }
+    store16(out0 + i, s.be, s.bo, vq, vqInv);
+    store16(out1 + i, s.ae, s.ao, vq, vqInv);
   }
 }
 

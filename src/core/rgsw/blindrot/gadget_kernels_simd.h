@@ -1,6 +1,7 @@
 // Element-wise kernels of the gadget products (internal). The scalar forms
 // are the reference; the AVX2 and AVX-512 forms return exactly the same words and run
-// only after the run-time CPU check. n is a multiple of 8.
+// only after the run-time CPU check. n is a multiple of 8 (of 16 for the
+// packed keys).
 #pragma once
 
 #include <cstddef>
@@ -17,8 +18,8 @@ void macPlainAVX512(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, u
 void macPlainAVX2(const uint64_t* kb, const uint64_t* ka, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n,
                   bool first);
 
-// The same with the two key rows packed as 32-bit words, per block of 8
-// coefficients 8 words of kb then 8 words of ka.
+// The same with the two key rows packed as 32-bit words, per block of 16
+// coefficients 16 words of kb then 16 words of ka.
 void macPackedScalar(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
 void macPackedAVX512(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
 void macPackedAVX2(const uint32_t* k, const uint64_t* d, uint64_t* a0, uint64_t* a1, size_t n, bool first);
@@ -35,6 +36,14 @@ void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, 
                          size_t n, uint64_t q, uint64_t qInv);
 void macPackedRowsAVX2(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
                        size_t n, uint64_t q, uint64_t qInv);
+
+// macPackedRows with the rows of each product as 32-bit words d32[r] (the
+// digit transforms, AVX-512 only) where d64[r] is null, else as 64-bit words
+// d64[r] (the whole values' transforms); out0/out1 may be rows d64[r].
+void macPackedRowsMixedScalar(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+void macPackedRowsMixedAVX512(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
+                              uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
 
 // The same with unpacked 64-bit key rows kb[r], ka[r] (every operand below 2^32).
 void macPlainRowsScalar(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,

@@ -41,7 +41,7 @@ namespace {
 
 // The packed (and folded) form of keys[i] = its gadget ciphertexts (halves)
 // in order, or null when they are not all of one shape: one RNS row, no P
-// part, base-2 digits of one width covering the modulus, N a multiple of 8,
+// part, base-2 digits of one width covering the modulus, N a multiple of 16,
 // modulus below 2^29.
 std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlwe::GadgetCiphertext*>>& keys,
                                          uint64_t modulus) {
@@ -64,7 +64,7 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
   pk->N = g0.Value[0][0][0].Q.N();
   pk->Digits0 = static_cast<int>(g0.Value[0].size());
   pk->Digits1 = keys[0].size() == 2 ? static_cast<int>(keys[0][1]->Value[0].size()) : 0;
-  if (pk->N % 8 != 0) return nullptr;
+  if (pk->N % 16 != 0) return nullptr;
   // The fold needs digits that cover every value below the modulus.
   const int64_t bits = std::bit_width(modulus - 1);
   for (int digits : {pk->Digits0, pk->Digits1})
@@ -108,10 +108,10 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
           const uint64_t r = red(k[t]) + q - p;
           return static_cast<uint32_t>(r >= q ? r - q : r);
         };
-        for (size_t blk = 0; blk < n; blk += 8)
-          for (size_t l = 0; l < 8; l++) {
+        for (size_t blk = 0; blk < n; blk += 16)
+          for (size_t l = 0; l < 16; l++) {
             dst[2 * blk + l] = fold(b, lastB, blk + l);
-            dst[2 * blk + 8 + l] = fold(a, lastA, blk + l);
+            dst[2 * blk + 16 + l] = fold(a, lastA, blk + l);
           }
       }
     }

@@ -44,8 +44,9 @@ void LastDigitConstants(uint64_t q, int w, int D, uint64_t* c, uint64_t& cx);
 // The RGSW keys (or gadget keys, with Digits1 = 0) of a single-modulus ring
 // below 2^29, repacked for streaming:
 // each key occupies Rows() rows (the digits of half 0, then of half 1); a row
-// holds, per block of 8 coefficients, the 8 words of polynomial 0 and then
-// the 8 words of polynomial 1 as 32-bit values. Blind rotation streams every
+// holds, per block of 16 coefficients, the 16 words of polynomial 0 and then
+// the 16 words of polynomial 1 as 32-bit values (one 512-bit load holds 16
+// keys). Blind rotation streams every
 // key once per gate, so halving the bytes read halves its memory traffic.
 //
 // The rows are folded for the last digit: with K_j the rows of one half
