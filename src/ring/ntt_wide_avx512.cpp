@@ -61,28 +61,33 @@ struct Tw {
   }
 };
 
-// (u, v) -> (u + T, u - T + 4q) with T = v*w in [0, 4q). Mul64L: the quotient
-// from three 32-bit products (the low one left out). Mul52x2: v = v1 2^52 + v0
-// and S = s 2^52 + h give the quotient v1 s + floor(v1 h / 2^52) +
-// floor(v0 s / 2^52) (the product v0 h left out): at most v S / 2^104 <= v w / q
-// and above it minus 3 (three parts of below one each, and v/2^104), so T
-// lies in [0, 4q).
-// S (with I): v below 2^52, where v1 = 0 leaves the quotient floor(v s / 2^52)
-// (the same words).
+// y*w in [0, 4q) for y < 2^64: Mul64L, the quotient from three 32-bit
+// products (the low one left out), or (I) Mul52x2: y = y1 2^52 + y0 and
+// S = s 2^52 + h give the quotient y1 s + floor(y1 h / 2^52) +
+// floor(y0 s / 2^52) (the product y0 h left out): at most y S / 2^104 <= y w
+// / q and above it minus 3 (three parts of below one each, and y/2^104), so
+// the product lies in [0, 4q). S (with I): y below 2^52, where y1 = 0 leaves
+// the quotient floor(y s / 2^52) (the same words).
 template <bool I, bool S = false>
-inline void wbf(V& u, V& v, const WTw& t, V q, V q4) {
+inline V wmul(V y, const WTw& t, V q) {
   V qt;
   if constexpr (I && S) {
-    qt = _mm512_madd52hi_epu64(_mm512_setzero_si512(), v, t.s);
+    qt = _mm512_madd52hi_epu64(_mm512_setzero_si512(), y, t.s);
   } else if constexpr (I) {
-    const V v1 = _mm512_srli_epi64(v, 52);
-    qt = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(_mm512_mullo_epi64(v1, t.s), v1, t.h), v, t.s);
+    const V y1 = _mm512_srli_epi64(y, 52);
+    qt = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(_mm512_mullo_epi64(y1, t.s), y1, t.h), y, t.s);
   } else {
-    const V yh = _mm512_srli_epi64(v, 32);
-    const V lh = _mm512_mul_epu32(v, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
+    const V yh = _mm512_srli_epi64(y, 32);
+    const V lh = _mm512_mul_epu32(y, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
     qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
   }
-  const V T = sub(_mm512_mullo_epi64(v, t.w), _mm512_mullo_epi64(qt, q));
+  return sub(_mm512_mullo_epi64(y, t.w), _mm512_mullo_epi64(qt, q));
+}
+
+// (u, v) -> (u + T, u - T + 4q) with T = wmul(v) in [0, 4q).
+template <bool I, bool S = false>
+inline void wbf(V& u, V& v, const WTw& t, V q, V q4) {
+  const V T = wmul<I, S>(v, t, q);
   v = sub(add(u, q4), T);
   u = add(u, T);
 }
@@ -350,20 +355,6 @@ namespace {
 // below 4q (8q fits a word). The stages t = 1, 2, 4, 8 run in registers on
 // four blocks of 16 words at once, then the stages in memory three per pass
 // (the last pass of two or one stage), the last stage with N^-1 merged.
-// y*w in [0, 4q) for y < 2^64, by Mul64L or (I) Mul52x2 as in wbf.
-template <bool I>
-inline V wmul(V y, const WTw& t, V q) {
-  V qt;
-  if constexpr (I) {
-    const V y1 = _mm512_srli_epi64(y, 52);
-    qt = _mm512_madd52hi_epu64(_mm512_madd52hi_epu64(_mm512_mullo_epi64(y1, t.s), y1, t.h), y, t.s);
-  } else {
-    const V yh = _mm512_srli_epi64(y, 32);
-    const V lh = _mm512_mul_epu32(y, t.h), hl = _mm512_mul_epu32(yh, t.s), hh = _mm512_mul_epu32(yh, t.h);
-    qt = add(hh, add(_mm512_srli_epi64(lh, 32), _mm512_srli_epi64(hl, 32)));
-  }
-  return sub(_mm512_mullo_epi64(y, t.w), _mm512_mullo_epi64(qt, q));
-}
 
 // (u, v) -> (u + v reduced below 4q, (u - v + 4q)*w in [0, 4q)).
 template <bool I>

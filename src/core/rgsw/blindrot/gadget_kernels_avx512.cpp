@@ -96,8 +96,12 @@ inline void store16(uint64_t* o, __m512i e, __m512i od, __m512i vq, __m512i vqIn
 }
 }  // namespace
 
-void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
-                         size_t n, uint64_t q, uint64_t qInv) {
+namespace {
+// The row sums over the packed keys k, the factors of row r from row(r, i)
+// (the even / odd coefficients' lanes of the 16 at i).
+template <class Row>
+inline void sumPackedRows(const uint32_t* k, int rows, uint64_t* out0, uint64_t* out1, size_t n, uint64_t q,
+                          uint64_t qInv, Row&& row) {
   const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
   const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
   const size_t stride = 2 * n;
@@ -109,38 +113,31 @@ void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, 
       _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
       _mm_prefetch(reinterpret_cast<const char*>(kr + 272), _MM_HINT_NTA);
       __m512i xe, xo;
-      split64(d[r] + i, xe, xo);
+      row(r, i, xe, xo);
       addRow(s, kr, xe, xo);
     }
     store16(out0 + i, s.be, s.bo, vq, vqInv);
     store16(out1 + i, s.ae, s.ao, vq, vqInv);
   }
 }
+}  // namespace
+
+void macPackedRowsAVX512(const uint32_t* k, const uint64_t* const* d, int rows, uint64_t* out0, uint64_t* out1,
+                         size_t n, uint64_t q, uint64_t qInv) {
+  sumPackedRows(k, rows, out0, out1, n, q, qInv,
+                [d](int r, size_t i, __m512i& xe, __m512i& xo) { split64(d[r] + i, xe, xo); });
+}
 
 void macPackedRowsMixedAVX512(const uint32_t* k, const uint32_t* const* d32, const uint64_t* const* d64, int rows,
                               uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const __m512i vq = _mm512_set1_epi64(static_cast<long long>(q));
-  const __m512i vqInv = _mm512_set1_epi64(static_cast<long long>(qInv));
-  const size_t stride = 2 * n;
-  for (size_t i = 0; i < n; i += 16) {
-    Sums16 s{_mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512(), _mm512_setzero_si512()};
-    const uint32_t* kr = k + 2 * i;
-    for (int r = 0; r < rows; r++, kr += stride) {
-      // Keys are read once per gate: fetch ahead without polluting the caches.
-      _mm_prefetch(reinterpret_cast<const char*>(kr + 256), _MM_HINT_NTA);
-      _mm_prefetch(reinterpret_cast<const char*>(kr + 272), _MM_HINT_NTA);
-      __m512i xe, xo;
-      if (d64[r] != nullptr) {
-        split64(d64[r] + i, xe, xo);
-      } else {
-        xe = _mm512_loadu_si512(d32[r] + i);
-        xo = _mm512_srli_epi64(xe, 32);
-      }
-      addRow(s, kr, xe, xo);
+  sumPackedRows(k, rows, out0, out1, n, q, qInv, [d32, d64](int r, size_t i, __m512i& xe, __m512i& xo) {
+    if (d64[r] != nullptr) {
+      split64(d64[r] + i, xe, xo);
+    } else {
+      xe = _mm512_loadu_si512(d32[r] + i);
+      xo = _mm512_srli_epi64(xe, 32);
     }
-    store16(out0 + i, s.be, s.bo, vq, vqInv);
-    store16(out1 + i, s.ae, s.ao, vq, vqInv);
-  }
+  });
 }
 
 void macPlainRowsAVX512(const uint64_t* const* kb, const uint64_t* const* ka, const uint64_t* const* d, int rows,
