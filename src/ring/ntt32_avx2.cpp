@@ -169,9 +169,11 @@ inline void s3b(V& u, V& v) {  // t = 1 -> t = 2
   v = b;
 }
 
+// Packed offset of element j: quarters N/2 lanes apart. (N is a power of
+// two: by shifts, not by a division on the address path of every block.)
 inline size_t poff(size_t j, size_t N) {
-  const size_t Q = N / 4;
-  return (j / Q) * (N / 2) + j % Q;
+  const int l = __builtin_ctzll(N) - 2;  // Q = N/4 = 2^l
+  return (j >> l) * (N / 2) + (j & ((size_t{1} << l) - 1));
 }
 
 // ---------------------------------------------------------------- forward
