@@ -105,7 +105,8 @@ inline V tw2(const uint64_t* p) {
 // possible), with butterfly bf(u, v, w, ws); returns where the register stages
 // (t = 4, 2, 1) read from.
 template <class B>
-const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf) {
+const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf,
+                                    Prefetcher* pf = nullptr) {
   const size_t N = a.N;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -121,6 +122,7 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       uint64_t* o = out + 2 * j * t;
       for (size_t k = 0; k < h; k += 4) {
         V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
+        if (pf) pf->step();
         bf(x0, x2, w1, s1);
         bf(x1, x3, w1, s1);
         bf(x0, x1, wa, sa);
@@ -152,6 +154,7 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
 
 template <class M>
 void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  Prefetcher(a, 0).rest();  // any key rows named by the caller, at once
   const size_t N = a.N;
   const V q = bc(a.q), q2 = bc(2 * a.q);
   const uint64_t* W = a.w;
@@ -186,10 +189,14 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
-  const uint64_t* src = forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); });
-  // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
+  // The key rows named by the caller are fetched over the memory passes and
+  // the register blocks.
   int logN = 0;
   while ((size_t{1} << logN) < N) logN++;
+  Prefetcher pf(a, N / 16 * static_cast<size_t>(logN / 2) + N / 16);
+  const uint64_t* src =
+      forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); }, &pf);
+  // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
   const V q32 = bc(4 * logN > 32 ? 32 * a.q : 0);
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
@@ -198,6 +205,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   auto below4 = [&](V u) { return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4); };
   // Two blocks of 8 words at once: stages t = 4, 2, 1 in registers.
   for (size_t b = 0; b < N; b += 16) {
+    pf.step();
     V A[2], B[2];
     for (int i = 0; i < 2; i++) {
       A[i] = ld(src + b + 8 * i);
@@ -227,6 +235,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
       st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
   }
+  pf.rest();
 }
 
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in
