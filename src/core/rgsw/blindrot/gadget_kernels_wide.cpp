@@ -75,8 +75,10 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, con
       ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
                                    {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)}, g.w <= 52);
     } else {
-      const auto f = utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
-                                                                          : detail::lastDigitWideScalar;
+      const utils::SimdLevel lvl = utils::ActiveSimdLevel();
+      const auto f = lvl == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
+                     : lvl == utils::SimdLevel::AVX2 ? detail::lastDigitWideAVX2
+                                                     : detail::lastDigitWideScalar;
       f(xhat, outs, static_cast<int>(D - 1), g.w, wlW2s_, wlCx_, wlCxs_, q_, d, n, g.b[j], g.a[j]);
     }
     wideD_[m + j] = d;
