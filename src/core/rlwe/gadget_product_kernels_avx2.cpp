@@ -79,6 +79,10 @@ void SplitDigitsAVX2(const uint64_t* src, int w, uint64_t mask, int count, uint6
   for (size_t i = 0; i < n; i += 4) {
     __m256i x = ld(src + i);
     for (int j = 0; j < count; j++) {
+      // The rows are written ahead of their reuse by the transforms: fetch
+      // them for writing a few lines ahead (12 store streams outrun the
+      // hardware's).
+      if ((i & 7) == 0) __builtin_prefetch(dst[j] + i + 128, 1, 3);
       st(dst[j] + i, _mm256_and_si256(x, vm));
       x = _mm256_srl_epi64(x, sh);
     }
