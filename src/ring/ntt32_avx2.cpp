@@ -28,20 +28,30 @@ inline V ltu(V a, V b) {
   return _mm256_cmpgt_epi32(_mm256_xor_si256(b, s), _mm256_xor_si256(a, s));
 }
 
+// The odd lanes of y in the even positions (what the even/odd products
+// read of them; the odd positions are ignored).
+inline V odd(V y) { return _mm256_srli_epi64(y, 32); }
+// The same from memory: the vector one lane further on. Shifts and shuffles
+// share two vector pipes, loads have their own; the lane read past the
+// vector (its last, odd, position) is ignored. Callers read it only inside
+// the row's array (see the packed layout in ntt_simd.h).
+inline V ldOdd(const uint32_t* p) { return ld(p + 1); }
+
 // y*w - floor(y*ws / 2^32)*q in [0, 2q) for y < 2^32 (wso: ws of the odd
-// lanes in the even positions).
-inline V mulS(V y, V w, V ws, V wso, V q) {
+// lanes in the even positions; yo: odd(y)).
+inline V mulS(V y, V yo, V w, V ws, V wso, V q) {
   const V pe = _mm256_mul_epu32(y, ws);
-  const V po = _mm256_mul_epu32(_mm256_srli_epi64(y, 32), wso);
+  const V po = _mm256_mul_epu32(yo, wso);
   const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
   return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
 }
+inline V mulS(V y, V w, V ws, V wso, V q) { return mulS(y, odd(y), w, ws, wso, q); }
 
 // The signed form of mulS (|y| < 2^31, centred twiddles, signed Shoup
 // constants), see ntt32_avx512.cpp.
-inline V mulSS(V y, V w, V ws, V wso, V q) {
+inline V mulSS(V y, V yo, V w, V ws, V wso, V q) {
   const V pe = _mm256_mul_epi32(y, ws);
-  const V po = _mm256_mul_epi32(_mm256_srli_epi64(y, 32), wso);
+  const V po = _mm256_mul_epi32(yo, wso);
   const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
   return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
 }
@@ -61,17 +71,15 @@ inline Tw tb(const uint32_t* W, const uint32_t* WS, size_t i) {
   const V s = bc(WS[i]);
   return {bc(W[i]), s, s};
 }
-// (wso from ws by a shift, see ntt32_avx512.cpp.)
-inline Tw tl(const NTT32Args& a, size_t off) {
-  const V s = ld(a.tws + off);
-  return {ld(a.tw + off), s, _mm256_srli_epi64(s, 32)};
-}
+// (wso loaded: a load instead of a shift, which would take one of the two
+// pipes the shuffles of these stages need.)
+inline Tw tl(const NTT32Args& a, size_t off) { return {ld(a.tw + off), ld(a.tws + off), ld(a.twso + off)}; }
 
 struct Small {
   static constexpr bool kBig = false, kSgn = false;
-  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool corr, V c) {
+  static inline void fwd(V& u, V& v, V vo, const Tw& t, V q, V q2, bool corr, V c) {
     const V U = corr ? csub(u, c) : u;
-    const V T = mulS(v, t.w, t.ws, t.wso, q);
+    const V T = mulS(v, vo, t.w, t.ws, t.wso, q);
     u = add(U, T);
     v = sub(add(U, q2), T);
   }
@@ -82,8 +90,8 @@ struct Small {
 // The signed forward schedule (see ntt32_avx512.cpp).
 struct Sgn {
   static constexpr bool kBig = false, kSgn = true;
-  static inline void fwd(V& u, V& v, const Tw& t, V q, V, bool, V) {
-    const V T = mulSS(v, t.w, t.ws, t.wso, q);
+  static inline void fwd(V& u, V& v, V vo, const Tw& t, V q, V, bool, V) {
+    const V T = mulSS(v, vo, t.w, t.ws, t.wso, q);
     const V U = u;
     u = add(U, T);
     v = sub(U, T);
@@ -97,8 +105,8 @@ struct Big {
     return add(sub(a, d), _mm256_and_si256(ltu(a, d), q2));
   }
   static inline V diff(V a, V b, V q2) { return add(sub(a, b), _mm256_and_si256(ltu(a, b), q2)); }
-  static inline void fwd(V& u, V& v, const Tw& t, V q, V q2, bool, V) {
-    const V T = mulS(v, t.w, t.ws, t.wso, q);
+  static inline void fwd(V& u, V& v, V vo, const Tw& t, V q, V q2, bool, V) {
+    const V T = mulS(v, vo, t.w, t.ws, t.wso, q);
     const V U = u;
     u = sum(U, T, q2);
     v = diff(U, T, q2);
@@ -129,10 +137,17 @@ inline void inv(V& u, V& v, const Tw& t, V q, const St& s) {
   u = X;
 }
 
-// 8 words (below 2^32) to 8 lanes.
+// The packed row holds the eight elements of every vector in the order
+// (0, 1, 4, 5, 2, 3, 6, 7): the order the words' low halves take in one
+// in-lane shuffle, and the one the words come back from in two unpacks with
+// zero. The stages in memory pair whole vectors, so the order within them
+// does not matter; the register stages reach their layouts from it (s1f,
+// s1b). (Cross-lane shuffles: vpermq and vpmovzxdq from a register issue
+// below one per cycle here with a latency of 4 to 7 cycles, vperm2i128 one
+// per cycle with 3 to 4, the in-lane shuffles two per cycle with 1; the
+// register stages wait on their latencies.)
 inline V pack2(V a, V b) {
-  const __m256 x = _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88);
-  return _mm256_permute4x64_epi64(_mm256_castps_si256(x), 0xD8);
+  return _mm256_castps_si256(_mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), 0x88));
 }
 inline V pack(const uint64_t* p) { return pack2(ldw(p), ldw(p + 4)); }
 // 8 words in [0, 4q) to 8 lanes in [0, 2q) (words below 2^63: signed compares).
@@ -142,16 +157,23 @@ inline V packReduce(const uint64_t* p, V q2w) {
   b = _mm256_sub_epi64(b, _mm256_andnot_si256(_mm256_cmpgt_epi64(q2w, b), q2w));
   return pack2(a, b);
 }
+// 8 lanes of the packed order to 8 words.
 inline void unpack(uint64_t* p, V x) {
-  stw(p, _mm256_cvtepu32_epi64(_mm256_castsi256_si128(x)));
-  stw(p + 4, _mm256_cvtepu32_epi64(_mm256_extracti128_si256(x, 1)));
+  const V z = _mm256_setzero_si256();
+  stw(p, _mm256_unpacklo_epi32(x, z));
+  stw(p + 4, _mm256_unpackhi_epi32(x, z));
 }
 
-// Shuffles between the in-register stages (see NTTTable::Finalize).
-inline void s1(V& u, V& v) {  // t = 8 <-> t = 4
+// Shuffles between the in-register stages (layouts: NTT32Table, ntt32_tables.cpp).
+inline void s1f(V& u, V& v) {  // packed order (t = 8) -> t = 4
   const V a = _mm256_permute2x128_si256(u, v, 0x20), b = _mm256_permute2x128_si256(u, v, 0x31);
-  u = a;
-  v = b;
+  u = _mm256_unpacklo_epi64(a, b);
+  v = _mm256_unpackhi_epi64(a, b);
+}
+inline void s1b(V& u, V& v) {  // t = 4 -> packed order (t = 8)
+  const V a = _mm256_unpacklo_epi64(u, v), b = _mm256_unpackhi_epi64(u, v);
+  u = _mm256_permute2x128_si256(a, b, 0x20);
+  v = _mm256_permute2x128_si256(a, b, 0x31);
 }
 inline void s2(V& u, V& v) {  // t = 4 <-> t = 2
   const V a = _mm256_unpacklo_epi64(u, v), b = _mm256_unpackhi_epi64(u, v);
@@ -167,6 +189,18 @@ inline void s3b(V& u, V& v) {  // t = 1 -> t = 2
   const V a = _mm256_unpacklo_epi32(u, v), b = _mm256_unpackhi_epi32(u, v);
   u = a;
   v = b;
+}
+// 16 words to the t = 2 layout (the words' low halves by one in-lane shuffle
+// per vector, the halves exchanged by one cross-lane one).
+inline void packT2(const uint64_t* x, V& u, V& v) {
+  const V a = pack(x), b = pack(x + 8);  // (0, 1, 4, 5 | 2, 3, 6, 7), (8, 9, 12, 13 | 10, 11, 14, 15)
+  u = _mm256_permute2x128_si256(a, b, 0x20);
+  v = _mm256_permute2x128_si256(a, b, 0x31);
+}
+// The t = 2 layout to 16 words.
+inline void unpackT2(uint64_t* o, V u, V v) {
+  unpack(o, _mm256_permute2x128_si256(u, v, 0x20));
+  unpack(o + 8, _mm256_permute2x128_si256(u, v, 0x31));
 }
 
 // Packed offset of element j: quarters N/2 lanes apart. (N is a power of
@@ -205,10 +239,10 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V 
       x2 = _mm256_and_si256(_mm256_srlv_epi32(x2, dsh), dmask);
       x3 = _mm256_and_si256(_mm256_srlv_epi32(x3, dsh), dmask);
     }
-    B::fwd(x0, x2, t1, q, q2, c1, k1);
-    B::fwd(x1, x3, t1, q, q2, c1, k1);
-    B::fwd(x0, x1, t2, q, q2, c2, k2);
-    B::fwd(x2, x3, t3, q, q2, c2, k2);
+    B::fwd(x0, x2, odd(x2), t1, q, q2, c1, k1);
+    B::fwd(x1, x3, odd(x3), t1, q, q2, c1, k1);
+    B::fwd(x0, x1, odd(x1), t2, q, q2, c2, k2);
+    B::fwd(x2, x3, odd(x3), t3, q, q2, c2, k2);
     st(P + i, x0);
     st(P + N / 2 + i, x1);
     st(P + N + i, x2);
@@ -228,10 +262,13 @@ void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two
       const Tw ta = tb(a.w, a.ws, 2 * m + 2 * j), tbb = tb(a.w, a.ws, 2 * m + 2 * j + 1);
       for (size_t k = 0; k < h; k += 8) {
         V x0 = ld(o + k), x1 = ld(o + k + h), x2 = ld(o + k + t), x3 = ld(o + k + t + h);
-        B::fwd(x0, x2, t1, q, q2, C1, k1);
-        B::fwd(x1, x3, t1, q, q2, C1, k1);
-        B::fwd(x0, x1, ta, q, q2, C2, k2);
-        B::fwd(x2, x3, tbb, q, q2, C2, k2);
+        // (x3's odd lanes from memory: the lane past it is the next group's,
+        // not yet stored. x2's would be x3's first, stored by the first k
+        // when h is small: a load over part of a pending store waits.)
+        B::fwd(x0, x2, odd(x2), t1, q, q2, C1, k1);
+        B::fwd(x1, x3, ldOdd(o + k + t + h), t1, q, q2, C1, k1);
+        B::fwd(x0, x1, odd(x1), ta, q, q2, C2, k2);
+        B::fwd(x2, x3, odd(x3), tbb, q, q2, C2, k2);
         st(o + k, x0);
         st(o + k + h, x1);
         st(o + k + t, x2);
@@ -240,7 +277,7 @@ void fwdMem(uint32_t* P, const NTT32Args& a, size_t m, size_t t, int s, bool two
     } else {
       for (size_t k = 0; k < t; k += 8) {
         V u = ld(o + k), v = ld(o + k + t);
-        B::fwd(u, v, t1, q, q2, C1, k1);
+        B::fwd(u, v, ldOdd(o + k + t), t1, q, q2, C1, k1);
         st(o + k, u);
         st(o + k + t, v);
       }
@@ -284,20 +321,22 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
     const uint32_t* src = P + poff(16 * b, N);
     V u0 = ld(src + 16), v0 = ld(src + 24), u1 = ld(src), v1 = ld(src + 8);
     const size_t b0 = b + 1, b1 = b;
-    B::fwd(u0, v0, tb(a.w, a.ws, nb + b0), q, q2, c[0], k[0]);
-    B::fwd(u1, v1, tb(a.w, a.ws, nb + b1), q, q2, c[0], k[0]);
-    s1(u0, v0);
-    s1(u1, v1);
-    B::fwd(u0, v0, tl(a, (0 * nb + b0) * 8), q, q2, c[1], k[1]);
-    B::fwd(u1, v1, tl(a, (0 * nb + b1) * 8), q, q2, c[1], k[1]);
+    // (The lane past v0 is the next pair's first, already unpacked: it is
+    // ignored.)
+    B::fwd(u0, v0, ldOdd(src + 24), tb(a.w, a.ws, nb + b0), q, q2, c[0], k[0]);
+    B::fwd(u1, v1, ldOdd(src + 8), tb(a.w, a.ws, nb + b1), q, q2, c[0], k[0]);
+    s1f(u0, v0);
+    s1f(u1, v1);
+    B::fwd(u0, v0, odd(v0), tl(a, (0 * nb + b0) * 8), q, q2, c[1], k[1]);
+    B::fwd(u1, v1, odd(v1), tl(a, (0 * nb + b1) * 8), q, q2, c[1], k[1]);
     s2(u0, v0);
     s2(u1, v1);
-    B::fwd(u0, v0, tl(a, (1 * nb + b0) * 8), q, q2, c[2], k[2]);
-    B::fwd(u1, v1, tl(a, (1 * nb + b1) * 8), q, q2, c[2], k[2]);
+    B::fwd(u0, v0, odd(v0), tl(a, (1 * nb + b0) * 8), q, q2, c[2], k[2]);
+    B::fwd(u1, v1, odd(v1), tl(a, (1 * nb + b1) * 8), q, q2, c[2], k[2]);
     s3f(u0, v0);
     s3f(u1, v1);
-    B::fwd(u0, v0, tl(a, (2 * nb + b0) * 8), q, q2, c[3], k[3]);
-    B::fwd(u1, v1, tl(a, (2 * nb + b1) * 8), q, q2, c[3], k[3]);
+    B::fwd(u0, v0, odd(v0), tl(a, (2 * nb + b0) * 8), q, q2, c[3], k[3]);
+    B::fwd(u1, v1, odd(v1), tl(a, (2 * nb + b1) * 8), q, q2, c[3], k[3]);
     if (B::kSgn) {
       u0 = _mm256_min_epu32(u0, add(u0, sC));
       v0 = _mm256_min_epu32(v0, add(v0, sC));
@@ -318,15 +357,9 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
     }
     s3b(u0, v0);
     s3b(u1, v1);
-    s2(u0, v0);
-    s2(u1, v1);
-    s1(u0, v0);
-    s1(u1, v1);
     uint64_t* o = out + 16 * b;
-    unpack(o + 16, u0);
-    unpack(o + 24, v0);
-    unpack(o, u1);
-    unpack(o + 8, v1);
+    unpackT2(o + 16, u0, v0);
+    unpackT2(o, u1, v1);
   }
   pf.rest();
 }
@@ -365,12 +398,10 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St
   // Two blocks at a time, stage by stage (see fwdTail).
   for (size_t b = 0; b < nb; b += 2) {
     const uint64_t* x = in + 16 * b;
-    V u0 = pack(x), v0 = pack(x + 8), u1 = pack(x + 16), v1 = pack(x + 24);
+    V u0, v0, u1, v1;
+    packT2(x, u0, v0);
+    packT2(x + 16, u1, v1);
     const size_t b0 = b, b1 = b + 1;
-    s1(u0, v0);
-    s1(u1, v1);
-    s2(u0, v0);
-    s2(u1, v1);
     s3f(u0, v0);
     s3f(u1, v1);
     inv<B>(u0, v0, tl(a, (2 * nb + b0) * 8), q, S[0]);
@@ -383,8 +414,8 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St
     s2(u1, v1);
     inv<B>(u0, v0, tl(a, (0 * nb + b0) * 8), q, S[2]);
     inv<B>(u1, v1, tl(a, (0 * nb + b1) * 8), q, S[2]);
-    s1(u0, v0);
-    s1(u1, v1);
+    s1b(u0, v0);
+    s1b(u1, v1);
     inv<B>(u0, v0, tb(a.w, a.ws, nb + b0), q, S[3]);
     inv<B>(u1, v1, tb(a.w, a.ws, nb + b1), q, S[3]);
     uint32_t* dst = P + poff(16 * b, N);
