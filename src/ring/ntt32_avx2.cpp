@@ -47,13 +47,31 @@ inline V mulS(V y, V yo, V w, V ws, V wso, V q) {
 }
 inline V mulS(V y, V w, V ws, V wso, V q) { return mulS(y, odd(y), w, ws, wso, q); }
 
-// The signed form of mulS (|y| < 2^31, centred twiddles, signed Shoup
-// constants), see ntt32_avx512.cpp.
-inline V mulSS(V y, V yo, V w, V ws, V wso, V q) {
+// The two halves y*w and floor(y*ws / 2^32)*q of mulS (mod 2^32), for
+// butterflies that add y*w to U while the quotient is still on its way (one
+// operation less after the last product on a stage's path).
+struct Prod {
+  V yw, qq;
+};
+// x as an opaque value: the compiler would otherwise reassociate U + yw - qq
+// to put the late product first.
+inline V early(V x) {
+  __asm__("" : "+x"(x));
+  return x;
+}
+inline Prod mulP(V y, V yo, V w, V ws, V wso, V q) {
+  const V pe = _mm256_mul_epu32(y, ws);
+  const V po = _mm256_mul_epu32(yo, wso);
+  const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
+  return {_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q)};
+}
+// The signed form (|y| < 2^31, centred twiddles, signed Shoup constants),
+// see ntt32_avx512.cpp.
+inline Prod mulPS(V y, V yo, V w, V ws, V wso, V q) {
   const V pe = _mm256_mul_epi32(y, ws);
   const V po = _mm256_mul_epi32(yo, wso);
   const V qt = _mm256_blend_epi32(_mm256_srli_epi64(pe, 32), po, 0xAA);
-  return sub(_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q));
+  return {_mm256_mullo_epi32(y, w), _mm256_mullo_epi32(qt, q)};
 }
 
 // x mod q for x < 2^32 (m = floor(2^32 / q)), see ntt32_avx512.cpp.
@@ -79,9 +97,9 @@ struct Small {
   static constexpr bool kBig = false, kSgn = false;
   static inline void fwd(V& u, V& v, V vo, const Tw& t, V q, V q2, bool corr, V c) {
     const V U = corr ? csub(u, c) : u;
-    const V T = mulS(v, vo, t.w, t.ws, t.wso, q);
-    u = add(U, T);
-    v = sub(add(U, q2), T);
+    const Prod T = mulP(v, vo, t.w, t.ws, t.wso, q);  // U + T, U + 2q - T
+    u = sub(early(add(U, T.yw)), T.qq);
+    v = add(early(sub(add(U, q2), T.yw)), T.qq);
   }
   static inline V sum(V u, V v, V q2) { return csub(add(u, v), q2); }
   static inline V diff(V u, V v, V q2) { return add(sub(u, v), q2); }
@@ -91,10 +109,10 @@ struct Small {
 struct Sgn {
   static constexpr bool kBig = false, kSgn = true;
   static inline void fwd(V& u, V& v, V vo, const Tw& t, V q, V, bool, V) {
-    const V T = mulSS(v, vo, t.w, t.ws, t.wso, q);
+    const Prod T = mulPS(v, vo, t.w, t.ws, t.wso, q);  // U + T, U - T
     const V U = u;
-    u = add(U, T);
-    v = sub(U, T);
+    u = sub(early(add(U, T.yw)), T.qq);
+    v = add(early(sub(U, T.yw)), T.qq);
   }
 };
 
