@@ -331,22 +331,28 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
   const bool bar = a.barrett;
   const V bm = bc(a.barrettM), sC = bc(offC);
   // Two blocks at a time (b + 1 and b, both read before either is stored),
-  // stage by stage so that their chains interleave.
-  Prefetcher pf(a, nb / 2);
-  for (size_t b = nb; b > 0;) {
-    b -= 2;
-    pf.step();
+  // stage by stage so that their chains interleave; and software-pipelined:
+  // the stages t = 8, 4 of the next pair (front) between those of t = 2, 1
+  // and the store of this one (back). The stages wait on the products'
+  // latencies, and the out-of-order window holds little more than one pair.
+  // (front(b - 2) reads below 32-bit offset 32b, where back(b) starts
+  // storing; the lane past its v0 may be there, and is ignored.)
+  auto front = [&](size_t b, V& u0, V& v0, V& u1, V& v1) __attribute__((always_inline)) {
     const uint32_t* src = P + poff(16 * b, N);
-    V u0 = ld(src + 16), v0 = ld(src + 24), u1 = ld(src), v1 = ld(src + 8);
+    u0 = ld(src + 16);
+    v0 = ld(src + 24);
+    u1 = ld(src);
+    v1 = ld(src + 8);
     const size_t b0 = b + 1, b1 = b;
-    // (The lane past v0 is the next pair's first, already unpacked: it is
-    // ignored.)
     B::fwd(u0, v0, ldOdd(src + 24), tb(a.w, a.ws, nb + b0), q, q2, c[0], k[0]);
     B::fwd(u1, v1, ldOdd(src + 8), tb(a.w, a.ws, nb + b1), q, q2, c[0], k[0]);
     s1f(u0, v0);
     s1f(u1, v1);
     B::fwd(u0, v0, odd(v0), tl(a, (0 * nb + b0) * 8), q, q2, c[1], k[1]);
     B::fwd(u1, v1, odd(v1), tl(a, (0 * nb + b1) * 8), q, q2, c[1], k[1]);
+  };
+  auto back = [&](size_t b, V u0, V v0, V u1, V v1) __attribute__((always_inline)) {
+    const size_t b0 = b + 1, b1 = b;
     s2(u0, v0);
     s2(u1, v1);
     B::fwd(u0, v0, odd(v0), tl(a, (1 * nb + b0) * 8), q, q2, c[2], k[2]);
@@ -378,7 +384,22 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
     uint64_t* o = out + 16 * b;
     unpackT2(o + 16, u0, v0);
     unpackT2(o, u1, v1);
+  };
+  Prefetcher pf(a, nb / 2);
+  V u0, v0, u1, v1;
+  front(nb - 2, u0, v0, u1, v1);
+  for (size_t b = nb - 2; b > 0; b -= 2) {
+    pf.step();
+    V x0, y0, x1, y1;
+    front(b - 2, x0, y0, x1, y1);
+    back(b, u0, v0, u1, v1);
+    u0 = x0;
+    v0 = y0;
+    u1 = x1;
+    v1 = y1;
   }
+  pf.step();
+  back(0, u0, v0, u1, v1);
   pf.rest();
 }
 
