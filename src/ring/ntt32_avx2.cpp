@@ -434,10 +434,13 @@ void forward(const uint64_t* in, uint64_t* out, const NTT32Args& a, uint32_t shi
 template <class B>
 void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St* S) {
   const size_t N = a.N, nb = N / 16;
-  // Two blocks at a time, stage by stage (see fwdTail).
-  for (size_t b = 0; b < nb; b += 2) {
+  // Two blocks at a time, stage by stage, software-pipelined (see fwdTail):
+  // the stages t = 1, 2 of the next pair between those of t = 4, 8 and the
+  // store of this one. (front(b + 2) reads from 32-bit offset 32b + 64 on,
+  // back(b) stores below 32b + 32: in place too, nothing unread is
+  // overwritten.)
+  auto front = [&](size_t b, V& u0, V& v0, V& u1, V& v1) __attribute__((always_inline)) {
     const uint64_t* x = in + 16 * b;
-    V u0, v0, u1, v1;
     packT2(x, u0, v0);
     packT2(x + 16, u1, v1);
     const size_t b0 = b, b1 = b + 1;
@@ -449,6 +452,9 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St
     s3b(u1, v1);
     inv<B>(u0, v0, tl(a, (1 * nb + b0) * 8), q, S[1]);
     inv<B>(u1, v1, tl(a, (1 * nb + b1) * 8), q, S[1]);
+  };
+  auto back = [&](size_t b, V u0, V v0, V u1, V v1) __attribute__((always_inline)) {
+    const size_t b0 = b, b1 = b + 1;
     s2(u0, v0);
     s2(u1, v1);
     inv<B>(u0, v0, tl(a, (0 * nb + b0) * 8), q, S[2]);
@@ -462,7 +468,19 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St
     st(dst + 8, v0);
     st(dst + 16, u1);
     st(dst + 24, v1);
+  };
+  V u0, v0, u1, v1;
+  front(0, u0, v0, u1, v1);
+  for (size_t b = 0; b + 2 < nb; b += 2) {
+    V x0, y0, x1, y1;
+    front(b + 2, x0, y0, x1, y1);
+    back(b, u0, v0, u1, v1);
+    u0 = x0;
+    v0 = y0;
+    u1 = x1;
+    v1 = y1;
   }
+  back(nb - 2, u0, v0, u1, v1);
 }
 
 template <class B>
