@@ -337,30 +337,19 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
   // latencies, and the out-of-order window holds little more than one pair.
   // (front(b - 2) reads below 32-bit offset 32b, where back(b) starts
   // storing; the lane past its v0 may be there, and is ignored.)
-  auto front = [&](size_t b, V& u0, V& v0, V& u1, V& v1) __attribute__((always_inline)) {
+  // (The stages of the two pairs are interleaved statement by statement: the
+  // out-of-order window holds far fewer vector operations than one pass of
+  // the loop.)
+  auto load = [&](size_t b, V& u0, V& v0, V& u1, V& v1, V& o0, V& o1) __attribute__((always_inline)) {
     const uint32_t* src = P + poff(16 * b, N);
     u0 = ld(src + 16);
     v0 = ld(src + 24);
     u1 = ld(src);
     v1 = ld(src + 8);
-    const size_t b0 = b + 1, b1 = b;
-    B::fwd(u0, v0, ldOdd(src + 24), tb(a.w, a.ws, nb + b0), q, q2, c[0], k[0]);
-    B::fwd(u1, v1, ldOdd(src + 8), tb(a.w, a.ws, nb + b1), q, q2, c[0], k[0]);
-    s1f(u0, v0);
-    s1f(u1, v1);
-    B::fwd(u0, v0, odd(v0), tl(a, (0 * nb + b0) * 8), q, q2, c[1], k[1]);
-    B::fwd(u1, v1, odd(v1), tl(a, (0 * nb + b1) * 8), q, q2, c[1], k[1]);
+    o0 = ldOdd(src + 24);
+    o1 = ldOdd(src + 8);
   };
-  auto back = [&](size_t b, V u0, V v0, V u1, V v1) __attribute__((always_inline)) {
-    const size_t b0 = b + 1, b1 = b;
-    s2(u0, v0);
-    s2(u1, v1);
-    B::fwd(u0, v0, odd(v0), tl(a, (1 * nb + b0) * 8), q, q2, c[2], k[2]);
-    B::fwd(u1, v1, odd(v1), tl(a, (1 * nb + b1) * 8), q, q2, c[2], k[2]);
-    s3f(u0, v0);
-    s3f(u1, v1);
-    B::fwd(u0, v0, odd(v0), tl(a, (2 * nb + b0) * 8), q, q2, c[3], k[3]);
-    B::fwd(u1, v1, odd(v1), tl(a, (2 * nb + b1) * 8), q, q2, c[3], k[3]);
+  auto finish = [&](size_t b, V u0, V v0, V u1, V v1) __attribute__((always_inline)) {
     if (B::kSgn) {
       u0 = _mm256_min_epu32(u0, add(u0, sC));
       v0 = _mm256_min_epu32(v0, add(v0, sC));
@@ -385,21 +374,57 @@ void fwdTail(uint32_t* P, uint64_t* out, const NTT32Args& a, int s0, V q, V q2, 
     unpackT2(o + 16, u0, v0);
     unpackT2(o, u1, v1);
   };
+  // Stage t = 8 (0) and t = 4 (1) of pair b, from its loaded vectors.
+  auto f8 = [&](size_t b, V& u0, V& v0, V& u1, V& v1, V o0, V o1) __attribute__((always_inline)) {
+    B::fwd(u0, v0, o0, tb(a.w, a.ws, nb + b + 1), q, q2, c[0], k[0]);
+    B::fwd(u1, v1, o1, tb(a.w, a.ws, nb + b), q, q2, c[0], k[0]);
+    s1f(u0, v0);
+    s1f(u1, v1);
+  };
   Prefetcher pf(a, nb / 2);
-  V u0, v0, u1, v1;
-  front(nb - 2, u0, v0, u1, v1);
+  V u0, v0, u1, v1;  // pair b after the stages t = 8, 4
+  {
+    V o0, o1;
+    load(nb - 2, u0, v0, u1, v1, o0, o1);
+    f8(nb - 2, u0, v0, u1, v1, o0, o1);
+    B::fwd(u0, v0, odd(v0), tl(a, (nb - 1) * 8), q, q2, c[1], k[1]);
+    B::fwd(u1, v1, odd(v1), tl(a, (nb - 2) * 8), q, q2, c[1], k[1]);
+  }
   for (size_t b = nb - 2; b > 0; b -= 2) {
     pf.step();
-    V x0, y0, x1, y1;
-    front(b - 2, x0, y0, x1, y1);
-    back(b, u0, v0, u1, v1);
+    const size_t n = b - 2;
+    V x0, y0, x1, y1, o0, o1;
+    load(n, x0, y0, x1, y1, o0, o1);
+    s2(u0, v0);
+    s2(u1, v1);
+    B::fwd(x0, y0, o0, tb(a.w, a.ws, nb + n + 1), q, q2, c[0], k[0]);
+    B::fwd(u0, v0, odd(v0), tl(a, (1 * nb + b + 1) * 8), q, q2, c[2], k[2]);
+    B::fwd(x1, y1, o1, tb(a.w, a.ws, nb + n), q, q2, c[0], k[0]);
+    B::fwd(u1, v1, odd(v1), tl(a, (1 * nb + b) * 8), q, q2, c[2], k[2]);
+    s1f(x0, y0);
+    s3f(u0, v0);
+    s1f(x1, y1);
+    s3f(u1, v1);
+    B::fwd(x0, y0, odd(y0), tl(a, (n + 1) * 8), q, q2, c[1], k[1]);
+    B::fwd(u0, v0, odd(v0), tl(a, (2 * nb + b + 1) * 8), q, q2, c[3], k[3]);
+    B::fwd(x1, y1, odd(y1), tl(a, n * 8), q, q2, c[1], k[1]);
+    B::fwd(u1, v1, odd(v1), tl(a, (2 * nb + b) * 8), q, q2, c[3], k[3]);
+    finish(b, u0, v0, u1, v1);
     u0 = x0;
     v0 = y0;
     u1 = x1;
     v1 = y1;
   }
   pf.step();
-  back(0, u0, v0, u1, v1);
+  s2(u0, v0);
+  s2(u1, v1);
+  B::fwd(u0, v0, odd(v0), tl(a, (1 * nb + 1) * 8), q, q2, c[2], k[2]);
+  B::fwd(u1, v1, odd(v1), tl(a, (1 * nb + 0) * 8), q, q2, c[2], k[2]);
+  s3f(u0, v0);
+  s3f(u1, v1);
+  B::fwd(u0, v0, odd(v0), tl(a, (2 * nb + 1) * 8), q, q2, c[3], k[3]);
+  B::fwd(u1, v1, odd(v1), tl(a, (2 * nb + 0) * 8), q, q2, c[3], k[3]);
+  finish(0, u0, v0, u1, v1);
   pf.rest();
 }
 
