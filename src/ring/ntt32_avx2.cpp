@@ -494,12 +494,38 @@ void bwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, const St
     st(dst + 16, u1);
     st(dst + 24, v1);
   };
+  // (In the loop, the two pairs' stages interleaved statement by statement.)
+  auto store = [&](size_t b, V u0, V v0, V u1, V v1) __attribute__((always_inline)) {
+    uint32_t* dst = P + poff(16 * b, N);
+    st(dst, u0);
+    st(dst + 8, v0);
+    st(dst + 16, u1);
+    st(dst + 24, v1);
+  };
   V u0, v0, u1, v1;
   front(0, u0, v0, u1, v1);
   for (size_t b = 0; b + 2 < nb; b += 2) {
+    const size_t n = b + 2;
     V x0, y0, x1, y1;
-    front(b + 2, x0, y0, x1, y1);
-    back(b, u0, v0, u1, v1);
+    packT2(in + 16 * n, x0, y0);
+    packT2(in + 16 * n + 16, x1, y1);
+    s3f(x0, y0);
+    s3f(x1, y1);
+    s2(u0, v0);
+    s2(u1, v1);
+    inv<B>(x0, y0, tl(a, (2 * nb + n) * 8), q, S[0]);
+    inv<B>(u0, v0, tl(a, (0 * nb + b) * 8), q, S[2]);
+    inv<B>(x1, y1, tl(a, (2 * nb + n + 1) * 8), q, S[0]);
+    inv<B>(u1, v1, tl(a, (0 * nb + b + 1) * 8), q, S[2]);
+    s3b(x0, y0);
+    s1b(u0, v0);
+    s3b(x1, y1);
+    s1b(u1, v1);
+    inv<B>(x0, y0, tl(a, (1 * nb + n) * 8), q, S[1]);
+    inv<B>(u0, v0, tb(a.w, a.ws, nb + b), q, S[3]);
+    inv<B>(x1, y1, tl(a, (1 * nb + n + 1) * 8), q, S[1]);
+    inv<B>(u1, v1, tb(a.w, a.ws, nb + b + 1), q, S[3]);
+    store(b, u0, v0, u1, v1);
     u0 = x0;
     v0 = y0;
     u1 = x1;
