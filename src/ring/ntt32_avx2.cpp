@@ -1,8 +1,9 @@
 // AVX2 transforms of the standard ring layout over eight 32-bit lanes, for
-// q < 2^31 and N >= 128: the passes, packed layout, value ranges and
-// schedules of ntt32_avx512.cpp, with the in-register stages t = 8 .. 1 on
-// blocks of 16 elements (two blocks at a time) and the stages N/8 >= t >= 16
-// in memory.
+// q < 2^31 and N >= 128: the passes, packed layout (with the elements of
+// every vector in another order, see pack2), value ranges and schedules of
+// ntt32_avx512.cpp, with the in-register stages t = 8 .. 1 on blocks of 16
+// elements (two blocks at a time, software-pipelined) and the stages
+// N/8 >= t >= 16 in memory.
 #include <immintrin.h>
 
 #include "ring/ntt32_tables.h"
