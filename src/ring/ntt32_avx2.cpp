@@ -239,8 +239,12 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V 
   const Tw t1 = tb(a.w, a.ws, 1), t2 = tb(a.w, a.ws, 2), t3 = tb(a.w, a.ws, 3);
   const bool c1 = a.corr[0], c2 = a.corr[1];
   const V k1 = bc(a.corrC[0]), k2 = bc(a.corrC[1]);
-  for (size_t i = 0; i < Q; i += 8) {
-    V x0, x1, x2, x3;
+  // Software-pipelined, statement by statement (see fwdTail): the loads and
+  // the first stage of the next eight columns with the second stage and the
+  // stores of these. (front(i + 8) reads from 32-bit offset 2i + 16 of each
+  // quarter's words on, the stores of i end below i + 8 of its packed
+  // quarter: in place too, nothing unread is overwritten.)
+  auto load = [&](size_t i, V& x0, V& x1, V& x2, V& x3) __attribute__((always_inline)) {
     if (B::kBig) {
       x0 = packReduce(in + i, q2w);
       x1 = packReduce(in + Q + i, q2w);
@@ -258,14 +262,31 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V 
       x2 = _mm256_and_si256(_mm256_srlv_epi32(x2, dsh), dmask);
       x3 = _mm256_and_si256(_mm256_srlv_epi32(x3, dsh), dmask);
     }
-    B::fwd(x0, x2, odd(x2), t1, q, q2, c1, k1);
-    B::fwd(x1, x3, odd(x3), t1, q, q2, c1, k1);
-    B::fwd(x0, x1, odd(x1), t2, q, q2, c2, k2);
-    B::fwd(x2, x3, odd(x3), t3, q, q2, c2, k2);
+  };
+  auto store = [&](size_t i, V x0, V x1, V x2, V x3) __attribute__((always_inline)) {
     st(P + i, x0);
     st(P + N / 2 + i, x1);
     st(P + N + i, x2);
     st(P + 3 * N / 2 + i, x3);
+  };
+  V x0, x1, x2, x3;
+  load(0, x0, x1, x2, x3);
+  B::fwd(x0, x2, odd(x2), t1, q, q2, c1, k1);
+  B::fwd(x1, x3, odd(x3), t1, q, q2, c1, k1);
+  for (size_t i = 0;; i += 8) {
+    const bool more = i + 8 < Q;
+    V y0, y1, y2, y3;
+    if (more) load(i + 8, y0, y1, y2, y3);
+    if (more) B::fwd(y0, y2, odd(y2), t1, q, q2, c1, k1);
+    B::fwd(x0, x1, odd(x1), t2, q, q2, c2, k2);
+    if (more) B::fwd(y1, y3, odd(y3), t1, q, q2, c1, k1);
+    B::fwd(x2, x3, odd(x3), t3, q, q2, c2, k2);
+    store(i, x0, x1, x2, x3);
+    if (!more) break;
+    x0 = y0;
+    x1 = y1;
+    x2 = y2;
+    x3 = y3;
   }
 }
 
