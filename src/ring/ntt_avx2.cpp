@@ -32,32 +32,33 @@ struct Mul32 {
   }
 };
 
+// y*w - qt*q mod 2^64 with qt = hi(y*ws) without the low-by-low partial
+// product and its carries (at most 2 below the exact quotient, so the value
+// lies in [0, 4q) for any y). The low 64 bits of each product are exact:
+// y_lo*w_lo plus the cross terms mod 2^32 shifted up; the two cross terms of
+// a product come from one 32-bit multiply of y with its halves swapped (the
+// sum is the same whichever factor is swapped), and the cross terms of both
+// products are summed in one register. y's swap also supplies y_hi to the
+// quotient's products. (The swap of q and the upper half of a broadcast ws
+// are loop invariants.)
+inline V mul64L(V y, V w, V ws, V q) {
+  const V qs = _mm256_shuffle_epi32(q, 0xB1);
+  const V ys = _mm256_shuffle_epi32(y, 0xB1), wh = _mm256_srli_epi64(ws, 32);
+  const V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(ys, ws), hh = _mm256_mul_epu32(ys, wh);
+  const V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
+  // Both 32-bit halves of d added into the upper one.
+  const V d = _mm256_sub_epi32(_mm256_mullo_epi32(ys, w), _mm256_mullo_epi32(qt, qs));
+  const V cross = _mm256_blend_epi32(add(d, _mm256_slli_epi64(d, 32)), _mm256_setzero_si256(), 0x55);
+  return add(sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q)), cross);
+}
+
 struct Mul64 {
   // a >= m ? a - m : a, for a, m < 2^63.
   static inline V csub(V a, V m) { return sub(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(m, a), m)); }
-  static inline V mullo(V a, V b) {
-    V cross = add(_mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b));
-    return add(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
-  }
-  // hi(y*ws) without the low-by-low partial product and its carries: at most
-  // 2 below the exact quotient, so y*w - qt*q lies in [0, 4q); one
-  // conditional subtraction of 2q brings it to [0, 2q) (a congruent value,
-  // which is all the butterflies need).
-  static inline V mul(V y, V w, V ws, V q) {
-    V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
-    V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
-    V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
-    return csub(sub(mullo(y, w), mullo(qt, q)), add(q, q));
-  }
+  // mul64L brought to [0, 2q) by one conditional subtraction of 2q (a
+  // congruent value, which is all the butterflies need).
+  static inline V mul(V y, V w, V ws, V q) { return csub(mul64L(y, w, ws, q), add(q, q)); }
 };
-
-// Mul64 without its last subtraction: product in [0, 4q), any y.
-inline V mul64L(V y, V w, V ws, V q) {
-  V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
-  V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
-  V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
-  return sub(Mul64::mullo(y, w), Mul64::mullo(qt, q));
-}
 
 // a >= m ? a - m : a for any words (unsigned comparison).
 inline V csubU(V a, V m) {
@@ -119,16 +120,23 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
       const uint64_t* s = src + 2 * j * t;
       uint64_t* o = out + 2 * j * t;
-      for (size_t k = 0; k < h; k += 4) {
-        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
-        bf(x0, x2, w1, s1);
-        bf(x1, x3, w1, s1);
-        bf(x0, x1, wa, sa);
-        bf(x2, x3, wb, sb);
-        st(o + k, x0);
-        st(o + k + h, x1);
-        st(o + k + t, x2);
-        st(o + k + t + h, x3);
+      // Two columns of 4 words at once (h >= 8): independent chains side by side.
+      for (size_t k = 0; k < h; k += 8) {
+        V x0[2], x1[2], x2[2], x3[2];
+        for (int i = 0; i < 2; i++) {
+          x0[i] = ld(s + k + 4 * i), x1[i] = ld(s + k + 4 * i + h);
+          x2[i] = ld(s + k + 4 * i + t), x3[i] = ld(s + k + 4 * i + t + h);
+        }
+        for (int i = 0; i < 2; i++) bf(x0[i], x2[i], w1, s1);
+        for (int i = 0; i < 2; i++) bf(x1[i], x3[i], w1, s1);
+        for (int i = 0; i < 2; i++) bf(x0[i], x1[i], wa, sa);
+        for (int i = 0; i < 2; i++) bf(x2[i], x3[i], wb, sb);
+        for (int i = 0; i < 2; i++) {
+          st(o + k + 4 * i, x0[i]);
+          st(o + k + 4 * i + h, x1[i]);
+          st(o + k + 4 * i + t, x2[i]);
+          st(o + k + 4 * i + t + h, x3[i]);
+        }
       }
     }
     src = out;
@@ -196,37 +204,42 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   // U of the last stage (below 4q log2 N) brought below 4q: both outputs then
   // lie below 8q < 2^63.
   auto below4 = [&](V u) { return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4); };
-  // Two blocks of 8 words at once: stages t = 4, 2, 1 in registers.
-  for (size_t b = 0; b < N; b += 16) {
-    V A[2], B[2];
-    for (int i = 0; i < 2; i++) {
+  // G blocks of 8 words at once (independent chains side by side): stages
+  // t = 4, 2, 1 in registers.
+  auto blocks = [&](auto g, size_t b) {
+    constexpr int G = decltype(g)::value;
+    V A[G], B[G];
+    for (int i = 0; i < G; i++) {
       A[i] = ld(src + b + 8 * i);
       B[i] = ld(src + b + 8 * i + 4);
     }
-    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q4);
-    V u[2], v[2];
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) fwdW(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q4);
+    V u[G], v[G];
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(A[i], B[i], 0x20);
       v[i] = _mm256_permute2x128_si256(A[i], B[i], 0x31);
     }
-    for (int i = 0; i < 2; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
+    for (int i = 0; i < G; i++) {
       A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]));
       B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
-    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
+    for (int i = 0; i < G; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
     if (reduce) {
-      for (int i = 0; i < 2; i++) {
+      for (int i = 0; i < G; i++) {
         A[i] = Mul64::csub(Mul64::csub(Mul64::csub(A[i], q4), q2), q);
         B[i] = Mul64::csub(Mul64::csub(Mul64::csub(B[i], q4), q2), q);
       }
     }
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) {
       const V lo = _mm256_unpacklo_epi64(A[i], B[i]), hi = _mm256_unpackhi_epi64(A[i], B[i]);
       st(out + b + 8 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
       st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
-  }
+  };
+  size_t b = 0;
+  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
+  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
 }
 
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in
@@ -301,21 +314,28 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
       const V wb = bc(W[h + 2 * j + 1]), sb = bc(WS[h + 2 * j + 1]);
       const V w2 = bc(W[h / 2 + j]), s2 = bc(WS[h / 2 + j]);
       uint64_t* o = out + 4 * j * t;
-      for (size_t k = 0; k < t; k += 4) {
-        V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-        inv<M>(x0, x1, wa, sa, q, q2);
-        inv<M>(x2, x3, wb, sb, q, q2);
-        if (lastPair) {
-          invLast<M>(x0, x2, ni, nis, lw, lws, q, q2, lazy);
-          invLast<M>(x1, x3, ni, nis, lw, lws, q, q2, lazy);
-        } else {
-          inv<M>(x0, x2, w2, s2, q, q2);
-          inv<M>(x1, x3, w2, s2, q, q2);
+      // Two columns of 4 words at once (t >= 8): independent chains side by side.
+      for (size_t k = 0; k < t; k += 8) {
+        V x0[2], x1[2], x2[2], x3[2];
+        for (int i = 0; i < 2; i++) {
+          x0[i] = ld(o + k + 4 * i), x1[i] = ld(o + k + 4 * i + t);
+          x2[i] = ld(o + k + 4 * i + 2 * t), x3[i] = ld(o + k + 4 * i + 3 * t);
         }
-        st(o + k, x0);
-        st(o + k + t, x1);
-        st(o + k + 2 * t, x2);
-        st(o + k + 3 * t, x3);
+        for (int i = 0; i < 2; i++) inv<M>(x0[i], x1[i], wa, sa, q, q2);
+        for (int i = 0; i < 2; i++) inv<M>(x2[i], x3[i], wb, sb, q, q2);
+        if (lastPair) {
+          for (int i = 0; i < 2; i++) invLast<M>(x0[i], x2[i], ni, nis, lw, lws, q, q2, lazy);
+          for (int i = 0; i < 2; i++) invLast<M>(x1[i], x3[i], ni, nis, lw, lws, q, q2, lazy);
+        } else {
+          for (int i = 0; i < 2; i++) inv<M>(x0[i], x2[i], w2, s2, q, q2);
+          for (int i = 0; i < 2; i++) inv<M>(x1[i], x3[i], w2, s2, q, q2);
+        }
+        for (int i = 0; i < 2; i++) {
+          st(o + k + 4 * i, x0[i]);
+          st(o + k + 4 * i + t, x1[i]);
+          st(o + k + 4 * i + 2 * t, x2[i]);
+          st(o + k + 4 * i + 3 * t, x3[i]);
+        }
       }
     }
   }
