@@ -120,24 +120,26 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
       const uint64_t* s = src + 2 * j * t;
       uint64_t* o = out + 2 * j * t;
-      // Two columns of 4 words at once (h >= 8): independent chains side by side.
-      for (size_t k = 0; k < h; k += 8) {
-        V x0[2], x1[2], x2[2], x3[2];
-        for (int i = 0; i < 2; i++) {
+      // Columns of 4 words, G at once (h >= 8): independent chains side by side.
+      auto columns = [&](auto g, size_t k) {
+        constexpr int G = decltype(g)::value;
+        V x0[G], x1[G], x2[G], x3[G];
+        for (int i = 0; i < G; i++) {
           x0[i] = ld(s + k + 4 * i), x1[i] = ld(s + k + 4 * i + h);
           x2[i] = ld(s + k + 4 * i + t), x3[i] = ld(s + k + 4 * i + t + h);
         }
-        for (int i = 0; i < 2; i++) bf(x0[i], x2[i], w1, s1);
-        for (int i = 0; i < 2; i++) bf(x1[i], x3[i], w1, s1);
-        for (int i = 0; i < 2; i++) bf(x0[i], x1[i], wa, sa);
-        for (int i = 0; i < 2; i++) bf(x2[i], x3[i], wb, sb);
-        for (int i = 0; i < 2; i++) {
+        for (int i = 0; i < G; i++) bf(x0[i], x2[i], w1, s1);
+        for (int i = 0; i < G; i++) bf(x1[i], x3[i], w1, s1);
+        for (int i = 0; i < G; i++) bf(x0[i], x1[i], wa, sa);
+        for (int i = 0; i < G; i++) bf(x2[i], x3[i], wb, sb);
+        for (int i = 0; i < G; i++) {
           st(o + k + 4 * i, x0[i]);
           st(o + k + 4 * i + h, x1[i]);
           st(o + k + 4 * i + t, x2[i]);
           st(o + k + 4 * i + t + h, x3[i]);
         }
-      }
+      };
+      for (size_t k = 0; k < h; k += 8) columns(std::integral_constant<int, 2>{}, k);
     }
     src = out;
   }
@@ -274,35 +276,39 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
   // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
-  // two blocks of 8 words at once.
+  // G blocks of 8 words at once (independent chains side by side).
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
-  for (size_t b = 0; b < N; b += 16) {
-    V u[2], v[2], x[2], y[2];
-    for (int i = 0; i < 2; i++) {
+  auto blocks = [&](auto g, size_t b) {
+    constexpr int G = decltype(g)::value;
+    V u[G], v[G], x[G], y[G];
+    for (int i = 0; i < G; i++) {
       const V A = ld(in + b + 8 * i), B = ld(in + b + 8 * i + 4);
       x[i] = _mm256_permute2x128_si256(A, B, 0x20);
       y[i] = _mm256_permute2x128_si256(A, B, 0x31);
     }
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_unpacklo_epi64(x[i], y[i]);
       v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
     }
-    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
+    for (int i = 0; i < G; i++) {
       x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
       y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
-    for (int i = 0; i < 2; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
       v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
     }
-    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
+    for (int i = 0; i < G; i++) {
       st(out + b + 8 * i, u[i]);
       st(out + b + 8 * i + 4, v[i]);
     }
-  }
+  };
+  size_t b = 0;
+  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
+  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
   // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
   // stage merges N^-1.
   size_t t = 8;
