@@ -53,8 +53,12 @@ inline V mul64L(V y, V w, V ws, V q) {
 }
 
 struct Mul64 {
-  // a >= m ? a - m : a, for a, m < 2^63.
-  static inline V csub(V a, V m) { return sub(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(m, a), m)); }
+  // a >= m ? a - m : a, for a, m < 2^63: a - m is negative exactly when
+  // a < m, and its sign bit selects a.
+  static inline V csub(V a, V m) {
+    const __m256d d = _mm256_castsi256_pd(sub(a, m));
+    return _mm256_castpd_si256(_mm256_blendv_pd(d, _mm256_castsi256_pd(a), d));
+  }
   // mul64L brought to [0, 2q) by one conditional subtraction of 2q (a
   // congruent value, which is all the butterflies need).
   static inline V mul(V y, V w, V ws, V q) { return csub(mul64L(y, w, ws, q), add(q, q)); }
