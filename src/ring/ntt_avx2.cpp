@@ -208,11 +208,21 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
   // U of the last stage (below 4q log2 N) brought below 4q: both outputs then
-  // lie below 8q < 2^63.
-  auto below4 = [&](V u) { return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4); };
+  // lie below 8q < 2^63. Each step subtracts m from a value below 2m (or
+  // by 0); where the largest m (32q, else 16q) is below 2^63, a - m wraps to
+  // a negative word exactly when a < m, and Mul64::csub's sign selection
+  // gives the same words as the unsigned comparison.
+  const bool signSel = a.q < (uint64_t{1} << (4 * logN > 32 ? 58 : 59));
+  auto below4 = [&](V u, auto sel) {
+    if constexpr (decltype(sel)::value) {
+      return Mul64::csub(Mul64::csub(Mul64::csub(Mul64::csub(u, q32), q16), q8), q4);
+    } else {
+      return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4);
+    }
+  };
   // G blocks of 8 words at once (independent chains side by side): stages
   // t = 4, 2, 1 in registers.
-  auto blocks = [&](auto g, size_t b) {
+  auto blocks = [&](auto g, size_t b, auto sel) {
     constexpr int G = decltype(g)::value;
     V A[G], B[G];
     for (int i = 0; i < G; i++) {
@@ -227,7 +237,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
     }
     for (int i = 0; i < G; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
     for (int i = 0; i < G; i++) {
-      A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]));
+      A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]), sel);
       B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
     for (int i = 0; i < G; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
@@ -243,9 +253,16 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
       st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
   };
-  size_t b = 0;
-  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
-  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
+  auto run = [&](auto sel) {
+    size_t b = 0;
+    for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b, sel);
+    if (b < N) blocks(std::integral_constant<int, 2>{}, b, sel);  // N = 16
+  };
+  if (signSel) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
+  }
 }
 
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in
