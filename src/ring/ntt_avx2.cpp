@@ -172,23 +172,43 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   const uint64_t* WS = a.ws;
   const uint64_t* src =
       forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwd<M>(u, v, w, ws, q, q2); });
-  // Blocks of 8 words: stages t = 4, 2, 1 in registers.
+  // G blocks of 8 words at once (independent chains side by side): stages
+  // t = 4, 2, 1 in registers.
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
-  for (size_t b = 0; b < N; b += 8) {
-    V A = ld(src + b), B = ld(src + b + 4);
-    fwd<M>(A, B, bc(W[m4 + b / 8]), bc(WS[m4 + b / 8]), q, q2);
-    V u = _mm256_permute2x128_si256(A, B, 0x20), v = _mm256_permute2x128_si256(A, B, 0x31);
-    fwd<M>(u, v, tw2(W + m2 + b / 4), tw2(WS + m2 + b / 4), q, q2);
-    V u1 = _mm256_unpacklo_epi64(u, v), v1 = _mm256_unpackhi_epi64(u, v);
-    fwd<M>(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q2);
-    if (reduce) {
-      u1 = M::csub(M::csub(u1, q2), q);
-      v1 = M::csub(M::csub(v1, q2), q);
+  auto blocks = [&](auto g, size_t b) {
+    constexpr int G = decltype(g)::value;
+    V A[G], B[G];
+    for (int i = 0; i < G; i++) {
+      A[i] = ld(src + b + 8 * i);
+      B[i] = ld(src + b + 8 * i + 4);
     }
-    V lo = _mm256_unpacklo_epi64(u1, v1), hi = _mm256_unpackhi_epi64(u1, v1);
-    st(out + b, _mm256_permute2x128_si256(lo, hi, 0x20));
-    st(out + b + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
+    for (int i = 0; i < G; i++) fwd<M>(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q2);
+    V u[G], v[G];
+    for (int i = 0; i < G; i++) {
+      u[i] = _mm256_permute2x128_si256(A[i], B[i], 0x20);
+      v[i] = _mm256_permute2x128_si256(A[i], B[i], 0x31);
+    }
+    for (int i = 0; i < G; i++) fwd<M>(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < G; i++) {
+      A[i] = _mm256_unpacklo_epi64(u[i], v[i]);
+      B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
+    }
+    for (int i = 0; i < G; i++) fwd<M>(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q2);
+    if (reduce) {
+      for (int i = 0; i < G; i++) {
+        A[i] = M::csub(M::csub(A[i], q2), q);
+        B[i] = M::csub(M::csub(B[i], q2), q);
+      }
+    }
+    for (int i = 0; i < G; i++) {
+      const V lo = _mm256_unpacklo_epi64(A[i], B[i]), hi = _mm256_unpackhi_epi64(A[i], B[i]);
+      st(out + b + 8 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+      st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  };
+  size_t b = 0;
+  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
+  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
 }
 
 // Forward transform for moduli with room for every value of the transform
