@@ -46,9 +46,11 @@ inline V mul64L(V y, V w, V ws, V q) {
   const V ys = _mm256_shuffle_epi32(y, 0xB1), wh = _mm256_srli_epi64(ws, 32);
   const V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(ys, ws), hh = _mm256_mul_epu32(ys, wh);
   const V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
-  // Both 32-bit halves of d added into the upper one.
+  // Both 32-bit halves of d added into the upper one (the lower one of the
+  // shifted d is zero).
   const V d = _mm256_sub_epi32(_mm256_mullo_epi32(ys, w), _mm256_mullo_epi32(qt, qs));
-  const V cross = _mm256_blend_epi32(add(d, _mm256_slli_epi64(d, 32)), _mm256_setzero_si256(), 0x55);
+  const V ds = _mm256_slli_epi64(d, 32);
+  const V cross = add(ds, _mm256_blend_epi32(d, ds, 0x55));
   return add(sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q)), cross);
 }
 
