@@ -103,10 +103,7 @@ inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
 }
 
 // {p[0], p[0], p[1], p[1]}
-inline V tw2(const uint64_t* p) {
-  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                  0x50);
-}
+inline V tw2(const uint64_t* p) { return _mm256_blend_epi32(bc(p[0]), bc(p[1]), 0xF0); }
 
 // The forward stages of distance t >= 8, in memory (two per pass where
 // possible), with butterfly bf(u, v, w, ws); returns where the register stages
