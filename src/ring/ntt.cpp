@@ -437,7 +437,9 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
     return true;
   }
   simd::NTTArgs a{};
-  if (pf != nullptr && level == utils::SimdLevel::AVX512 && forward) {
+  // The SIMD forward transforms spread the fetch of the named rows over their
+  // passes (a burst of fetches before the transform fills the miss buffers).
+  if (pf != nullptr && level != utils::SimdLevel::Scalar && forward) {
     for (int r = 0; r < 2; r++) {
       a.pf[r] = static_cast<const char*>(pf[r].p);
       a.pfLines[r] = (pf[r].bytes + 63) / 64;

@@ -109,7 +109,8 @@ inline V tw2(const uint64_t* p) { return _mm256_blend_epi32(bc(p[0]), bc(p[1]), 
 // possible), with butterfly bf(u, v, w, ws); returns where the register stages
 // (t = 4, 2, 1) read from.
 template <class B>
-const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf) {
+const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf,
+                                    Prefetcher* pf = nullptr) {
   const size_t N = a.N;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
@@ -131,6 +132,7 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
           x0[i] = ld(s + k + 4 * i), x1[i] = ld(s + k + 4 * i + h);
           x2[i] = ld(s + k + 4 * i + t), x3[i] = ld(s + k + 4 * i + t + h);
         }
+        if (pf) pf->step();
         for (int i = 0; i < G; i++) bf(x0[i], x2[i], w1, s1);
         for (int i = 0; i < G; i++) bf(x1[i], x3[i], w1, s1);
         for (int i = 0; i < G; i++) bf(x0[i], x1[i], wa, sa);
@@ -165,6 +167,7 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
 
 template <class M>
 void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+  Prefetcher(a, 0).rest();  // any key rows named by the caller, at once
   const size_t N = a.N;
   const V q = bc(a.q), q2 = bc(2 * a.q);
   const uint64_t* W = a.w;
@@ -219,10 +222,14 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
-  const uint64_t* src = forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); });
-  // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
+  // The key rows named by the caller are fetched over the memory passes and
+  // the register blocks (one step per 32 words of each).
   int logN = 0;
   while ((size_t{1} << logN) < N) logN++;
+  Prefetcher pf(a, N / 32 * static_cast<size_t>(logN / 2) + N / 32);
+  const uint64_t* src =
+      forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); }, &pf);
+  // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
   const V q32 = bc(4 * logN > 32 ? 32 * a.q : 0);
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
@@ -243,6 +250,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   // t = 4, 2, 1 in registers.
   auto blocks = [&](auto g, size_t b, auto sel) {
     constexpr int G = decltype(g)::value;
+    pf.step();
     V A[G], B[G];
     for (int i = 0; i < G; i++) {
       A[i] = ld(src + b + 8 * i);
@@ -282,6 +290,7 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   } else {
     run(std::false_type{});
   }
+  pf.rest();
 }
 
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in

@@ -289,7 +289,7 @@ TEST(KernelsRows, PermutePairMatchesScalar) {
 // The last digit's transform of the wide path, derived from the others', at
 // the gate's shape (58-bit q, 6 digits of 10 bits) and with fewer digits:
 // the scalar form below 2q and congruent to cx·(x - sum_j 2^{wj}·d[j]), the
-// AVX-512 form word for word, operands at their bounds (d up to 8q - 1, x up
+// AVX-512 and AVX2 forms word for word, operands at their bounds (d up to 8q - 1, x up
 // to q - 1).
 TEST(KernelsRows, LastDigitWideMatchesDefinition) {
   constexpr uint64_t q = 288230376151388161ULL;
@@ -326,6 +326,12 @@ TEST(KernelsRows, LastDigitWideMatchesDefinition) {
       detail::lastDigitWideAVX512(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, got.data(), n, d[0].data(),
                                   x.data());
       EXPECT_EQ(got, want) << "m=" << m;
+    }
+    if (utils::SetSimdLevel(utils::SimdLevel::AVX2) == utils::SimdLevel::AVX2) {
+      std::vector<uint64_t> got(n);
+      detail::lastDigitWideAVX2(x.data(), dp, m, w, shoupOf(w2), cx, shoupOf(cx), q, got.data(), n, d[0].data(),
+                                x.data());
+      EXPECT_EQ(got, want) << "AVX2, m=" << m;
     }
     utils::SetSimdLevel(saved);
   }

@@ -44,7 +44,9 @@ TEST(DotLazy2MRed128, MatchesModularReferenceAtEveryLevel) {
   const DotCase cases[] = {{288230376151388161ULL, 12}, {288230376151388161ULL, 1},   {288230376151388161ULL, 13},
                            {(uint64_t{1} << 61) - 1, 4}, {(uint64_t{1} << 61) - 1, 3}, {(uint64_t{1} << 60) - 93, 64},
                            {(uint64_t{1} << 58) - 27, 512}, {(uint64_t{1} << 58) - 27, 511}, {1099511627689ULL, 1024},
-                           {(uint64_t{1} << 20) + 7, 40},  {65537, 9}};
+                           {(uint64_t{1} << 20) + 7, 40},  {65537, 9}, {(uint64_t{1} << 58) - 27, 16},
+                           {(uint64_t{1} << 58) - 27, 17}, {288230376151388161ULL, 6}, {1099511627689ULL, 16},
+                           {65537, 16}, {3, 5}};
   const size_t n = 64;
   std::mt19937_64 rng(2024);
   const utils::SimdLevel saved = utils::ActiveSimdLevel();
@@ -78,6 +80,12 @@ TEST(DotLazy2MRed128, MatchesModularReferenceAtEveryLevel) {
       EXPECT_EQ(got0, want0) << "AVX-512 twin, q=" << q << " count=" << c.count;
       EXPECT_EQ(got1, want1) << "AVX-512 twin, q=" << q << " count=" << c.count;
     }
+    if (utils::DetectedSimdLevel() != utils::SimdLevel::Scalar && impl::DotLazy2MRed128FitsAVX2(q, c.count)) {
+      std::vector<uint64_t> got0(n), got1(n);
+      impl::DotLazy2MRed128AVX2(dp.data(), k0p.data(), k1p.data(), c.count, got0.data(), got1.data(), n, q, qInv);
+      EXPECT_EQ(got0, want0) << "AVX2 twin, q=" << q << " count=" << c.count;
+      EXPECT_EQ(got1, want1) << "AVX2 twin, q=" << q << " count=" << c.count;
+    }
   }
   utils::SetSimdLevel(saved);
 }
@@ -91,6 +99,39 @@ TEST(DotLazy2MRed128, SimdRangeFollowsTheSumBound) {
   EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX512(65537, 4));
   EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX512(1099511627689ULL, 1025));
   EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX512(q58, 0));
+  EXPECT_TRUE(impl::DotLazy2MRed128FitsAVX2(q58, 16));
+  EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX2(q58, 17));  // 17 partial products may pass 2^64
+  EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX2(q58, 0));
+  EXPECT_FALSE(impl::DotLazy2MRed128FitsAVX2((uint64_t{1} << 58) + 27, 1));
+  EXPECT_TRUE(impl::DotLazy2MRed128FitsAVX2((uint64_t{1} << 58) - 27, 1));
+}
+
+TEST(SplitDigits, EveryLevelGivesTheBaseDigits) {
+  // Widths where the top digit is partial, full, and a single bit.
+  struct Case {
+    int w, count;
+  };
+  const Case cases[] = {{10, 6}, {7, 4}, {21, 3}, {1, 64}, {32, 2}};
+  const size_t n = 24;  // not a multiple of 16
+  std::mt19937_64 rng(7);
+  std::vector<uint64_t> src(n);
+  for (size_t i = 0; i < n; i++) src[i] = i < 3 ? std::vector<uint64_t>{0, ~uint64_t{0}, 1}[i] : rng();
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  for (const Case& c : cases) {
+    const uint64_t mask = (uint64_t{1} << c.w) - 1;
+    for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+      if (utils::SetSimdLevel(lvl) != lvl) continue;
+      std::vector<std::vector<uint64_t>> got(static_cast<size_t>(c.count), std::vector<uint64_t>(n, 5));
+      std::vector<uint64_t*> gp;
+      for (auto& r : got) gp.push_back(r.data());
+      SplitDigits(src.data(), c.w, mask, c.count, gp.data(), n);
+      for (size_t j = 0; j < got.size(); j++)
+        for (size_t i = 0; i < n; i++)
+          ASSERT_EQ(got[j][i], (src[i] >> (static_cast<size_t>(c.w) * j)) & mask)
+              << "w=" << c.w << " digit " << j << " i=" << i << " " << utils::String(lvl);
+    }
+  }
+  utils::SetSimdLevel(saved);
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const 
     impl::DotLazy2MRed128AVX512(d, k0, k1, count, out0, out1, n, q, qInv);
     return;
   }
+  if (utils::ActiveSimdLevel() != utils::SimdLevel::Scalar && n % 4 == 0 && impl::DotLazy2MRed128FitsAVX2(q, count)) {
+    impl::DotLazy2MRed128AVX2(d, k0, k1, count, out0, out1, n, q, qInv);
+    return;
+  }
   impl::DotLazy2MRed128Scalar(d, k0, k1, count, out0, out1, n, q, qInv, bred);
 }
 
@@ -158,6 +162,10 @@ void DotLazy2IMForm(const uint64_t* const* d, const uint64_t* const* k0, const u
 void SplitDigits(const uint64_t* src, int w, uint64_t mask, int count, uint64_t* const* dst, size_t n) {
   if (utils::ActiveSimdLevel() == utils::SimdLevel::AVX512) {
     impl::SplitDigitsAVX512(src, w, mask, count, dst, n);
+    return;
+  }
+  if (utils::ActiveSimdLevel() == utils::SimdLevel::AVX2 && n % 4 == 0) {
+    impl::SplitDigitsAVX2(src, w, mask, count, dst, n);
     return;
   }
   impl::SplitDigitsScalar(src, w, mask, count, dst, n);

@@ -30,7 +30,9 @@ void DotLazy2IMForm(const uint64_t* const* d, const uint64_t* const* k0, const u
 // out_t[i] = (Σ_m k_t[m][i]·d[m][i])·2^-64 mod q, fully reduced, for
 // t = 0, 1, with exact 128-bit sums (d below 8q, k below q, q below 2^62;
 // long sums are folded modulo q on the way). The AVX-512 IFMA twin takes
-// the sums whose bound count·8q² stays below 2^128 (q >= 2^20, count <= 1024).
+// the sums whose bound count·8q² stays below 2^128 (q >= 2^20, count <= 1024);
+// the AVX2 twin (also taken at the AVX-512 level without IFMA) those with
+// q < 2^58 and count <= 16.
 // out0/out1 may not alias any d or k row.
 void DotLazy2MRed128(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
                      uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv,
@@ -53,6 +55,11 @@ void DotLazy2MRed128AVX512(const uint64_t* const* d, const uint64_t* const* k0, 
                            uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
 // Whether the AVX-512 twin takes these sums.
 bool DotLazy2MRed128FitsAVX512(uint64_t q, int count);
+// AVX2 twin for q < 2^58 and at most 16 rows (32x32-bit partial products in
+// 64-bit accumulators); n a multiple of 4.
+void DotLazy2MRed128AVX2(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
+                         uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);
+bool DotLazy2MRed128FitsAVX2(uint64_t q, int count);
 void MulAcc2LazyScalar(const uint64_t* d, const uint64_t* k0, const uint64_t* k1, uint64_t* acc0, uint64_t* acc1,
                        size_t n, bool first);
 void DotLazy2IMFormScalar(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
@@ -61,6 +68,7 @@ void DotLazy2IMFormAVX512(const uint64_t* const* d, const uint64_t* const* k0, c
                           uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv, bool small);
 void SplitDigitsScalar(const uint64_t* src, int w, uint64_t mask, int count, uint64_t* const* dst, size_t n);
 void SplitDigitsAVX512(const uint64_t* src, int w, uint64_t mask, int count, uint64_t* const* dst, size_t n);
+void SplitDigitsAVX2(const uint64_t* src, int w, uint64_t mask, int count, uint64_t* const* dst, size_t n);
 // AVX2 twin for `small` inputs (every d and k below 2^32) only.
 void DotLazy2IMFormAVX2(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
                         uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv);

@@ -76,6 +76,8 @@ void lastDigitWideScalar(const uint64_t* x, const uint64_t* const* d, int m, int
                          uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
 void lastDigitWideAVX512(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
                          uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
+void lastDigitWideAVX2(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
+                       uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1);
 
 // a0 (=|+=) MRedLazy(kb, d), a1 (=|+=) MRedLazy(ka, d) (each term in
 // (0, 2q)); keys < q < 2^61, d < 8q.

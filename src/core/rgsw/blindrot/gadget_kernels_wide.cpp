@@ -25,11 +25,13 @@ bool GadgetKernels::wideApplies(const GadgetView& g) const {
   if (g.w <= 0 || g.w >= 64 || q_ >= (uint64_t{1} << 61)) return false;
   if (static_cast<int64_t>(g.Digits() - 1) * g.w >= 64) return false;
   if (((uint64_t{1} << g.w) - 1) >= 4 * q_) return false;
-  // Only where the sum has its AVX-512 IFMA twin: with the portable sum
-  // (128-bit scalar products) a gate measured slower than with the
-  // digit-by-digit Montgomery accumulation, at the AVX2 and portable levels.
-  return utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 && utils::CPUHasAVX512IFMA() &&
-         rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
+  // Only where the sum has a SIMD twin: with the portable sum (128-bit
+  // scalar products) a gate measured slower than with the digit-by-digit
+  // Montgomery accumulation.
+  const utils::SimdLevel lvl = utils::ActiveSimdLevel();
+  if (lvl == utils::SimdLevel::AVX512 && utils::CPUHasAVX512IFMA())
+    return rlwe::detail::impl::DotLazy2MRed128FitsAVX512(q_, 2 * g.Digits());
+  return lvl != utils::SimdLevel::Scalar && n_ % 4 == 0 && rlwe::detail::impl::DotLazy2MRed128FitsAVX2(q_, 2 * g.Digits());
 }
 
 bool GadgetKernels::prepareWideLast(int w, int D) {
@@ -73,8 +75,10 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, con
       ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
                                    {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)}, g.w <= 52);
     } else {
-      const auto f = utils::ActiveSimdLevel() == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
-                                                                          : detail::lastDigitWideScalar;
+      const utils::SimdLevel lvl = utils::ActiveSimdLevel();
+      const auto f = lvl == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
+                     : lvl == utils::SimdLevel::AVX2 ? detail::lastDigitWideAVX2
+                                                     : detail::lastDigitWideScalar;
       f(xhat, outs, static_cast<int>(D - 1), g.w, wlW2s_, wlCx_, wlCxs_, q_, d, n, g.b[j], g.a[j]);
     }
     wideD_[m + j] = d;
