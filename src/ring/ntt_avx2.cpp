@@ -32,32 +32,39 @@ struct Mul32 {
   }
 };
 
-struct Mul64 {
-  // a >= m ? a - m : a, for a, m < 2^63.
-  static inline V csub(V a, V m) { return sub(a, _mm256_andnot_si256(_mm256_cmpgt_epi64(m, a), m)); }
-  static inline V mullo(V a, V b) {
-    V cross = add(_mm256_mul_epu32(a, _mm256_srli_epi64(b, 32)), _mm256_mul_epu32(_mm256_srli_epi64(a, 32), b));
-    return add(_mm256_mul_epu32(a, b), _mm256_slli_epi64(cross, 32));
-  }
-  // hi(y*ws) without the low-by-low partial product and its carries: at most
-  // 2 below the exact quotient, so y*w - qt*q lies in [0, 4q); one
-  // conditional subtraction of 2q brings it to [0, 2q) (a congruent value,
-  // which is all the butterflies need).
-  static inline V mul(V y, V w, V ws, V q) {
-    V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
-    V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
-    V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
-    return csub(sub(mullo(y, w), mullo(qt, q)), add(q, q));
-  }
-};
-
-// Mul64 without its last subtraction: product in [0, 4q), any y.
+// y*w - qt*q mod 2^64 with qt = hi(y*ws) without the low-by-low partial
+// product and its carries (at most 2 below the exact quotient, so the value
+// lies in [0, 4q) for any y). The low 64 bits of each product are exact:
+// y_lo*w_lo plus the cross terms mod 2^32 shifted up; the two cross terms of
+// a product come from one 32-bit multiply of y with its halves swapped (the
+// sum is the same whichever factor is swapped), and the cross terms of both
+// products are summed in one register. y's swap also supplies y_hi to the
+// quotient's products. (The swap of q and the upper half of a broadcast ws
+// are loop invariants.)
 inline V mul64L(V y, V w, V ws, V q) {
-  V yh = _mm256_srli_epi64(y, 32), wh = _mm256_srli_epi64(ws, 32);
-  V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(yh, ws), hh = _mm256_mul_epu32(yh, wh);
-  V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
-  return sub(Mul64::mullo(y, w), Mul64::mullo(qt, q));
+  const V qs = _mm256_shuffle_epi32(q, 0xB1);
+  const V ys = _mm256_shuffle_epi32(y, 0xB1), wh = _mm256_srli_epi64(ws, 32);
+  const V lh = _mm256_mul_epu32(y, wh), hl = _mm256_mul_epu32(ys, ws), hh = _mm256_mul_epu32(ys, wh);
+  const V qt = add(hh, add(_mm256_srli_epi64(lh, 32), _mm256_srli_epi64(hl, 32)));
+  // Both 32-bit halves of d added into the upper one (the lower one of the
+  // shifted d is zero).
+  const V d = _mm256_sub_epi32(_mm256_mullo_epi32(ys, w), _mm256_mullo_epi32(qt, qs));
+  const V ds = _mm256_slli_epi64(d, 32);
+  const V cross = add(ds, _mm256_blend_epi32(d, ds, 0x55));
+  return add(sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q)), cross);
 }
+
+struct Mul64 {
+  // a >= m ? a - m : a, for a, m < 2^63: a - m is negative exactly when
+  // a < m, and its sign bit selects a.
+  static inline V csub(V a, V m) {
+    const __m256d d = _mm256_castsi256_pd(sub(a, m));
+    return _mm256_castpd_si256(_mm256_blendv_pd(d, _mm256_castsi256_pd(a), d));
+  }
+  // mul64L brought to [0, 2q) by one conditional subtraction of 2q (a
+  // congruent value, which is all the butterflies need).
+  static inline V mul(V y, V w, V ws, V q) { return csub(mul64L(y, w, ws, q), add(q, q)); }
+};
 
 // a >= m ? a - m : a for any words (unsigned comparison).
 inline V csubU(V a, V m) {
@@ -96,10 +103,7 @@ inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
 }
 
 // {p[0], p[0], p[1], p[1]}
-inline V tw2(const uint64_t* p) {
-  return _mm256_permute4x64_epi64(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
-                                  0x50);
-}
+inline V tw2(const uint64_t* p) { return _mm256_blend_epi32(bc(p[0]), bc(p[1]), 0xF0); }
 
 // The forward stages of distance t >= 8, in memory (two per pass where
 // possible), with butterfly bf(u, v, w, ws); returns where the register stages
@@ -120,18 +124,27 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
       const uint64_t* s = src + 2 * j * t;
       uint64_t* o = out + 2 * j * t;
-      for (size_t k = 0; k < h; k += 4) {
-        V x0 = ld(s + k), x1 = ld(s + k + h), x2 = ld(s + k + t), x3 = ld(s + k + t + h);
+      // Columns of 4 words, G at once (h >= 8): independent chains side by side.
+      auto columns = [&](auto g, size_t k) {
+        constexpr int G = decltype(g)::value;
+        V x0[G], x1[G], x2[G], x3[G];
+        for (int i = 0; i < G; i++) {
+          x0[i] = ld(s + k + 4 * i), x1[i] = ld(s + k + 4 * i + h);
+          x2[i] = ld(s + k + 4 * i + t), x3[i] = ld(s + k + 4 * i + t + h);
+        }
         if (pf) pf->step();
-        bf(x0, x2, w1, s1);
-        bf(x1, x3, w1, s1);
-        bf(x0, x1, wa, sa);
-        bf(x2, x3, wb, sb);
-        st(o + k, x0);
-        st(o + k + h, x1);
-        st(o + k + t, x2);
-        st(o + k + t + h, x3);
-      }
+        for (int i = 0; i < G; i++) bf(x0[i], x2[i], w1, s1);
+        for (int i = 0; i < G; i++) bf(x1[i], x3[i], w1, s1);
+        for (int i = 0; i < G; i++) bf(x0[i], x1[i], wa, sa);
+        for (int i = 0; i < G; i++) bf(x2[i], x3[i], wb, sb);
+        for (int i = 0; i < G; i++) {
+          st(o + k + 4 * i, x0[i]);
+          st(o + k + 4 * i + h, x1[i]);
+          st(o + k + 4 * i + t, x2[i]);
+          st(o + k + 4 * i + t + h, x3[i]);
+        }
+      };
+      for (size_t k = 0; k < h; k += 8) columns(std::integral_constant<int, 2>{}, k);
     }
     src = out;
   }
@@ -161,23 +174,43 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   const uint64_t* WS = a.ws;
   const uint64_t* src =
       forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwd<M>(u, v, w, ws, q, q2); });
-  // Blocks of 8 words: stages t = 4, 2, 1 in registers.
+  // G blocks of 8 words at once (independent chains side by side): stages
+  // t = 4, 2, 1 in registers.
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
-  for (size_t b = 0; b < N; b += 8) {
-    V A = ld(src + b), B = ld(src + b + 4);
-    fwd<M>(A, B, bc(W[m4 + b / 8]), bc(WS[m4 + b / 8]), q, q2);
-    V u = _mm256_permute2x128_si256(A, B, 0x20), v = _mm256_permute2x128_si256(A, B, 0x31);
-    fwd<M>(u, v, tw2(W + m2 + b / 4), tw2(WS + m2 + b / 4), q, q2);
-    V u1 = _mm256_unpacklo_epi64(u, v), v1 = _mm256_unpackhi_epi64(u, v);
-    fwd<M>(u1, v1, ld(W + m1 + b / 2), ld(WS + m1 + b / 2), q, q2);
-    if (reduce) {
-      u1 = M::csub(M::csub(u1, q2), q);
-      v1 = M::csub(M::csub(v1, q2), q);
+  auto blocks = [&](auto g, size_t b) {
+    constexpr int G = decltype(g)::value;
+    V A[G], B[G];
+    for (int i = 0; i < G; i++) {
+      A[i] = ld(src + b + 8 * i);
+      B[i] = ld(src + b + 8 * i + 4);
     }
-    V lo = _mm256_unpacklo_epi64(u1, v1), hi = _mm256_unpackhi_epi64(u1, v1);
-    st(out + b, _mm256_permute2x128_si256(lo, hi, 0x20));
-    st(out + b + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
-  }
+    for (int i = 0; i < G; i++) fwd<M>(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q2);
+    V u[G], v[G];
+    for (int i = 0; i < G; i++) {
+      u[i] = _mm256_permute2x128_si256(A[i], B[i], 0x20);
+      v[i] = _mm256_permute2x128_si256(A[i], B[i], 0x31);
+    }
+    for (int i = 0; i < G; i++) fwd<M>(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < G; i++) {
+      A[i] = _mm256_unpacklo_epi64(u[i], v[i]);
+      B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
+    }
+    for (int i = 0; i < G; i++) fwd<M>(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q2);
+    if (reduce) {
+      for (int i = 0; i < G; i++) {
+        A[i] = M::csub(M::csub(A[i], q2), q);
+        B[i] = M::csub(M::csub(B[i], q2), q);
+      }
+    }
+    for (int i = 0; i < G; i++) {
+      const V lo = _mm256_unpacklo_epi64(A[i], B[i]), hi = _mm256_unpackhi_epi64(A[i], B[i]);
+      st(out + b + 8 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
+      st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
+    }
+  };
+  size_t b = 0;
+  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
+  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
 }
 
 // Forward transform for moduli with room for every value of the transform
@@ -190,10 +223,10 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   // The key rows named by the caller are fetched over the memory passes and
-  // the register blocks.
+  // the register blocks (one step per 32 words of each).
   int logN = 0;
   while ((size_t{1} << logN) < N) logN++;
-  Prefetcher pf(a, N / 16 * static_cast<size_t>(logN / 2) + N / 16);
+  Prefetcher pf(a, N / 32 * static_cast<size_t>(logN / 2) + N / 32);
   const uint64_t* src =
       forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); }, &pf);
   // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
@@ -201,39 +234,61 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
   // U of the last stage (below 4q log2 N) brought below 4q: both outputs then
-  // lie below 8q < 2^63.
-  auto below4 = [&](V u) { return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4); };
-  // Two blocks of 8 words at once: stages t = 4, 2, 1 in registers.
-  for (size_t b = 0; b < N; b += 16) {
+  // lie below 8q < 2^63. Each step subtracts m from a value below 2m (or
+  // by 0); where the largest m (32q, else 16q) is below 2^63, a - m wraps to
+  // a negative word exactly when a < m, and Mul64::csub's sign selection
+  // gives the same words as the unsigned comparison.
+  const bool signSel = a.q < (uint64_t{1} << (4 * logN > 32 ? 58 : 59));
+  auto below4 = [&](V u, auto sel) {
+    if constexpr (decltype(sel)::value) {
+      return Mul64::csub(Mul64::csub(Mul64::csub(Mul64::csub(u, q32), q16), q8), q4);
+    } else {
+      return csubU(csubU(csubU(csubU(u, q32), q16), q8), q4);
+    }
+  };
+  // G blocks of 8 words at once (independent chains side by side): stages
+  // t = 4, 2, 1 in registers.
+  auto blocks = [&](auto g, size_t b, auto sel) {
+    constexpr int G = decltype(g)::value;
     pf.step();
-    V A[2], B[2];
-    for (int i = 0; i < 2; i++) {
+    V A[G], B[G];
+    for (int i = 0; i < G; i++) {
       A[i] = ld(src + b + 8 * i);
       B[i] = ld(src + b + 8 * i + 4);
     }
-    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q4);
-    V u[2], v[2];
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) fwdW(A[i], B[i], bc(W[m4 + b / 8 + i]), bc(WS[m4 + b / 8 + i]), q, q4);
+    V u[G], v[G];
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(A[i], B[i], 0x20);
       v[i] = _mm256_permute2x128_si256(A[i], B[i], 0x31);
     }
-    for (int i = 0; i < 2; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
-    for (int i = 0; i < 2; i++) {
-      A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]));
+    for (int i = 0; i < G; i++) fwdW(u[i], v[i], tw2(W + m2 + b / 4 + 2 * i), tw2(WS + m2 + b / 4 + 2 * i), q, q4);
+    for (int i = 0; i < G; i++) {
+      A[i] = below4(_mm256_unpacklo_epi64(u[i], v[i]), sel);
       B[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
-    for (int i = 0; i < 2; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
+    for (int i = 0; i < G; i++) fwdW(A[i], B[i], ld(W + m1 + b / 2 + 4 * i), ld(WS + m1 + b / 2 + 4 * i), q, q4);
     if (reduce) {
-      for (int i = 0; i < 2; i++) {
+      for (int i = 0; i < G; i++) {
         A[i] = Mul64::csub(Mul64::csub(Mul64::csub(A[i], q4), q2), q);
         B[i] = Mul64::csub(Mul64::csub(Mul64::csub(B[i], q4), q2), q);
       }
     }
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) {
       const V lo = _mm256_unpacklo_epi64(A[i], B[i]), hi = _mm256_unpackhi_epi64(A[i], B[i]);
       st(out + b + 8 * i, _mm256_permute2x128_si256(lo, hi, 0x20));
       st(out + b + 8 * i + 4, _mm256_permute2x128_si256(lo, hi, 0x31));
     }
+  };
+  auto run = [&](auto sel) {
+    size_t b = 0;
+    for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b, sel);
+    if (b < N) blocks(std::integral_constant<int, 2>{}, b, sel);  // N = 16
+  };
+  if (signSel) {
+    run(std::true_type{});
+  } else {
+    run(std::false_type{});
   }
   pf.rest();
 }
@@ -270,35 +325,39 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
   // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
-  // two blocks of 8 words at once.
+  // G blocks of 8 words at once (independent chains side by side).
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
-  for (size_t b = 0; b < N; b += 16) {
-    V u[2], v[2], x[2], y[2];
-    for (int i = 0; i < 2; i++) {
+  auto blocks = [&](auto g, size_t b) {
+    constexpr int G = decltype(g)::value;
+    V u[G], v[G], x[G], y[G];
+    for (int i = 0; i < G; i++) {
       const V A = ld(in + b + 8 * i), B = ld(in + b + 8 * i + 4);
       x[i] = _mm256_permute2x128_si256(A, B, 0x20);
       y[i] = _mm256_permute2x128_si256(A, B, 0x31);
     }
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_unpacklo_epi64(x[i], y[i]);
       v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
     }
-    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
+    for (int i = 0; i < G; i++) {
       x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
       y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
-    for (int i = 0; i < 2; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
       v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
     }
-    for (int i = 0; i < 2; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
-    for (int i = 0; i < 2; i++) {
+    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
+    for (int i = 0; i < G; i++) {
       st(out + b + 8 * i, u[i]);
       st(out + b + 8 * i + 4, v[i]);
     }
-  }
+  };
+  size_t b = 0;
+  for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
+  if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
   // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
   // stage merges N^-1.
   size_t t = 8;
@@ -310,21 +369,28 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
       const V wb = bc(W[h + 2 * j + 1]), sb = bc(WS[h + 2 * j + 1]);
       const V w2 = bc(W[h / 2 + j]), s2 = bc(WS[h / 2 + j]);
       uint64_t* o = out + 4 * j * t;
-      for (size_t k = 0; k < t; k += 4) {
-        V x0 = ld(o + k), x1 = ld(o + k + t), x2 = ld(o + k + 2 * t), x3 = ld(o + k + 3 * t);
-        inv<M>(x0, x1, wa, sa, q, q2);
-        inv<M>(x2, x3, wb, sb, q, q2);
-        if (lastPair) {
-          invLast<M>(x0, x2, ni, nis, lw, lws, q, q2, lazy);
-          invLast<M>(x1, x3, ni, nis, lw, lws, q, q2, lazy);
-        } else {
-          inv<M>(x0, x2, w2, s2, q, q2);
-          inv<M>(x1, x3, w2, s2, q, q2);
+      // Two columns of 4 words at once (t >= 8): independent chains side by side.
+      for (size_t k = 0; k < t; k += 8) {
+        V x0[2], x1[2], x2[2], x3[2];
+        for (int i = 0; i < 2; i++) {
+          x0[i] = ld(o + k + 4 * i), x1[i] = ld(o + k + 4 * i + t);
+          x2[i] = ld(o + k + 4 * i + 2 * t), x3[i] = ld(o + k + 4 * i + 3 * t);
         }
-        st(o + k, x0);
-        st(o + k + t, x1);
-        st(o + k + 2 * t, x2);
-        st(o + k + 3 * t, x3);
+        for (int i = 0; i < 2; i++) inv<M>(x0[i], x1[i], wa, sa, q, q2);
+        for (int i = 0; i < 2; i++) inv<M>(x2[i], x3[i], wb, sb, q, q2);
+        if (lastPair) {
+          for (int i = 0; i < 2; i++) invLast<M>(x0[i], x2[i], ni, nis, lw, lws, q, q2, lazy);
+          for (int i = 0; i < 2; i++) invLast<M>(x1[i], x3[i], ni, nis, lw, lws, q, q2, lazy);
+        } else {
+          for (int i = 0; i < 2; i++) inv<M>(x0[i], x2[i], w2, s2, q, q2);
+          for (int i = 0; i < 2; i++) inv<M>(x1[i], x3[i], w2, s2, q, q2);
+        }
+        for (int i = 0; i < 2; i++) {
+          st(o + k + 4 * i, x0[i]);
+          st(o + k + 4 * i + t, x1[i]);
+          st(o + k + 4 * i + 2 * t, x2[i]);
+          st(o + k + 4 * i + 3 * t, x3[i]);
+        }
       }
     }
   }

@@ -37,6 +37,9 @@ const Prime kP31{2147377153, 5, {2, 3, 23, 29, 131}};  // just below 2^31
 const Prime kP40{1099511480321ULL, 3, {2, 5, 11, 19, 149, 431}};
 const Prime kP55{36028797018652673ULL, 6, {2, 13, 17, 9950331473ULL}};
 const Prime kP58{288230376151388161ULL, 11, {2, 3, 5, 7, 1021, 72932693}};
+// Above 2^58 (32q exceeds 2^63) and still with room for every value of a
+// forward transform of 1024 words.
+const Prime kP58h{407619307041619969ULL, 11, {2, 3, 224797, 6148537}};
 // The largest modulus (just below 2^64 / 24) whose 32-point forward transform
 // still leaves every value unreduced: 32q does not fit a word.
 const Prime kP59{768614336404560769ULL, 11, {2, 3, 3989, 31333, 16014421}};
@@ -255,6 +258,9 @@ TEST(NTTTest, DifferentialAgainstReference) {
       // one (N = 16 .. 4096), another modulus of that range.
       {&kP58, 16},     {&kP58, 64},      {&kP58, 128},   {&kP58, 256},  {&kP58, 4096},
       {&kP55, 1024},   {&kP55, 2048},    {&kP59, 16},    {&kP59, 32},
+      // AVX2: the last forward stage's reductions by unsigned comparisons
+      // where 32q exceeds 2^63.
+      {&kP58h, 512},   {&kP58h, 1024},
   };
   for (const auto& c : cases) {
     const uint64_t q = c.p->q;
