@@ -1,6 +1,8 @@
 #include "ring/ntt.h"
 
+#include <algorithm>
 #include <array>
+#include <bit>
 
 #include "ring/modular_reduction.h"
 #include "ring/ntt32_tables.h"
@@ -425,13 +427,25 @@ void prefetchNow(const PrefetchRange* pf) {
     for (size_t l = 0; l < pf[r].bytes; l += 64) __builtin_prefetch(static_cast<const char*>(pf[r].p) + l, 0, 3);
 }
 
-// small: every input below 2^52 (forward).
+// A digit of every input word: (x >> shift) & mask.
+struct DigitOf {
+  int shift;
+  uint64_t mask;
+};
+
+// inputBits: every input below 2^inputBits (forward). digit (forward, lazy):
+// p1 holds the words whose digits are transformed, where the AVX2 wide
+// transform reads them on the fly; elsewhere nothing is done (false).
 bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint64_t> p1, std::span<uint64_t> p2,
-                  bool forward, bool exact, const PrefetchRange* pf = nullptr, bool small = false) {
+                  bool forward, bool exact, const PrefetchRange* pf = nullptr, int inputBits = 64,
+                  const DigitOf* digit = nullptr) {
   utils::SimdLevel level;
   int width = 0;
   const detail::NTTFastTable* f = fastTable(b, static_cast<size_t>(b.N), level, width);
   if (f == nullptr) return false;
+  if (digit != nullptr && (level != utils::SimdLevel::AVX2 || width != simd::kShoup64 || f->s32 ||
+                           !simd::WideForwardFits(b.Modulus, static_cast<size_t>(b.N))))
+    return false;
   if (f->s32 && detail::run32(f->s32.get(), b.Modulus, forward, exact, p1.data(), p2.data())) {
     prefetchNow(pf);
     return true;
@@ -449,7 +463,8 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
   }
   a.q = b.Modulus;
   a.N = static_cast<size_t>(b.N);
-  a.small = small;
+  a.small = inputBits <= 52;
+  a.small32 = inputBits <= 32;
   if (forward) {
     a.w = f->fw.data();
     a.ws = f->fwS[width].data();
@@ -476,6 +491,7 @@ bool fastStandard(const numberTheoreticTransformerBase& b, std::span<const uint6
       }
     }
   }
+  if (digit != nullptr) return simd::avx2::nttForwardDigit(p1.data(), p2.data(), a, width, digit->shift, digit->mask);
   runFast(level, width, forward, exact, p1.data(), p2.data(), a);
   return true;
 }
@@ -600,15 +616,32 @@ void NumberTheoreticTransformerConjugateInvariant::BackwardLazy(std::span<const 
 
 void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
                             std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1,
-                            bool smallInputs) {
+                            int inputBits) {
   const PrefetchRange pf[2] = {r0, r1};
   if (const auto* s = dynamic_cast<const NumberTheoreticTransformerStandard*>(&t)) {
     const auto& tab = *s->base.NTTTable;
     checkLengths("nttCoreLazy", p1, p2, tab.RootsForward, s->base.N);
-    if (fastStandard(s->base, p1, p2, true, false, pf, smallInputs)) return;
+    if (fastStandard(s->base, p1, p2, true, false, pf, inputBits)) return;
   }
   prefetchNow(pf);
   t.ForwardLazy(p1, p2);
+}
+
+void ForwardLazyPrefetchingDigit(const NumberTheoreticTransformer& t, std::span<const uint64_t> x, int shift,
+                                 uint64_t mask, std::span<uint64_t> out, const PrefetchRange& r0,
+                                 const PrefetchRange& r1) {
+  if (shift < 0 || shift > 63) throw FatalError(Sprintf("ForwardLazyPrefetchingDigit: shift %d out of range", shift));
+  const int bits = static_cast<int>(std::bit_width(mask));
+  if (const auto* s = dynamic_cast<const NumberTheoreticTransformerStandard*>(&t)) {
+    const auto& tab = *s->base.NTTTable;
+    checkLengths("nttCoreLazy", x, out, tab.RootsForward, s->base.N);
+    const PrefetchRange pf[2] = {r0, r1};
+    const DigitOf d{shift, mask};
+    if (fastStandard(s->base, x, out, true, false, pf, bits, &d)) return;
+  }
+  const size_t n = std::min(x.size(), out.size());
+  for (size_t i = 0; i < n; i++) out[i] = (x[i] >> shift) & mask;
+  ForwardLazyPrefetching(t, out, out, r0, r1, bits);
 }
 
 std::unique_ptr<NumberTheoreticTransformer> NewNumberTheoreticTransformerStandardFromConstants(

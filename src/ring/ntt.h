@@ -141,12 +141,22 @@ struct PrefetchRange {
 // prefetches spread over the transform where the fast path allows it (the
 // AVX-512 transform of moduli with room for every value), else issued
 // first. For callers that read that memory right after the transform.
-// smallInputs: the caller vouches that every input lies below 2^52 (as the
-// digits of a gadget decomposition); the output words are the same, the
-// first stage of the wide AVX-512 transform then costs less.
+// inputBits: the caller vouches that every input lies below 2^inputBits (as
+// the digits of a gadget decomposition); the output words are the same, the
+// first stage of the wide transforms then costs less (AVX-512 for inputs
+// below 2^52, AVX2 below 2^32).
 void ForwardLazyPrefetching(const NumberTheoreticTransformer& t, std::span<const uint64_t> p1,
                             std::span<uint64_t> p2, const PrefetchRange& r0, const PrefetchRange& r1,
-                            bool smallInputs = false);
+                            int inputBits = 64);
+
+// The same transform of the digit (x[i] >> shift) & mask of every word x[i]
+// (each digit below 4q; 0 <= shift < 64) into out: the words of splitting the
+// digit into out and ForwardLazyPrefetching(t, out, out, r0, r1). The wide
+// AVX2 transform reads the digits from x in its first pass (no split row);
+// elsewhere the digit is split into out first. out may be x itself.
+void ForwardLazyPrefetchingDigit(const NumberTheoreticTransformer& t, std::span<const uint64_t> x, int shift,
+                                 uint64_t mask, std::span<uint64_t> out, const PrefetchRange& r0,
+                                 const PrefetchRange& r1);
 
 // Factories (they fit SubRing's NTTFactory): copy N, Modulus and the two
 // constants of the sub-ring and share its NTTTable; the degree argument is

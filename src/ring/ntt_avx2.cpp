@@ -54,6 +54,18 @@ inline V mul64L(V y, V w, V ws, V q) {
   return add(sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q)), cross);
 }
 
+// mul64L for y < 2^32: y's upper half is zero, so are the quotient's
+// partial products hl and hh and the cross terms y_hi*w_lo and qt_hi*q_lo
+// (qt = lh >> 32 < 2^32); the same words from five multiplies. The two
+// remaining cross terms are formed in the upper halves (y moved up; lh holds
+// qt there, qhi is q with its lower half cleared).
+inline V mul64S(V y, V w, V ws, V q, V qhi) {
+  const V lh = _mm256_mul_epu32(y, _mm256_srli_epi64(ws, 32));
+  const V qt = _mm256_srli_epi64(lh, 32);
+  const V cross = _mm256_sub_epi32(_mm256_mullo_epi32(_mm256_slli_epi64(y, 32), w), _mm256_mullo_epi32(lh, qhi));
+  return add(sub(_mm256_mul_epu32(y, w), _mm256_mul_epu32(qt, q)), cross);
+}
+
 struct Mul64 {
   // a >= m ? a - m : a, for a, m < 2^63: a - m is negative exactly when
   // a < m, and its sign bit selects a.
@@ -87,6 +99,13 @@ inline void fwdW(V& u, V& v, V w, V ws, V q, V q4) {
   u = add(u, T);
 }
 
+// The same for V < 2^32 (qhi: see mul64S).
+inline void fwdWS(V& u, V& v, V w, V ws, V q, V q4, V qhi) {
+  V T = mul64S(v, w, ws, q, qhi);
+  v = sub(add(u, q4), T);
+  u = add(u, T);
+}
+
 template <class M>
 inline void fwd(V& u, V& v, V w, V ws, V q, V q2) {
   V U = M::csub(u, q2);
@@ -106,17 +125,18 @@ inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
 inline V tw2(const uint64_t* p) { return _mm256_blend_epi32(bc(p[0]), bc(p[1]), 0xF0); }
 
 // The forward stages of distance t >= 8, in memory (two per pass where
-// possible), with butterfly bf(u, v, w, ws); returns where the register stages
-// (t = 4, 2, 1) read from.
-template <class B>
-const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, B bf,
+// possible), with butterfly bf(u, v, w, ws); the first pass reads its words
+// with load0(p) and runs the first stage with bf0. Returns where the register
+// stages (t = 4, 2, 1) read from.
+template <class L, class B0, class B>
+const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTTArgs& a, L load0, B0 bf0, B bf,
                                     Prefetcher* pf = nullptr) {
   const size_t N = a.N;
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
-  const uint64_t* src = in;
-  size_t m = 1, t = N / 2;
-  for (; t >= 16; m <<= 2, t >>= 2) {
+  // Two stages (t, t/2) over m groups from src.
+  auto pair = [&](auto first, const uint64_t* src, size_t m, size_t t) {
+    constexpr bool F = decltype(first)::value;
     const size_t h = t / 2;
     for (size_t j = 0; j < m; j++) {
       const V w1 = bc(W[m + j]), s1 = bc(WS[m + j]);
@@ -124,17 +144,31 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       const V wb = bc(W[2 * m + 2 * j + 1]), sb = bc(WS[2 * m + 2 * j + 1]);
       const uint64_t* s = src + 2 * j * t;
       uint64_t* o = out + 2 * j * t;
+      auto lo = [&](const uint64_t* p) {
+        if constexpr (F) {
+          return load0(p);
+        } else {
+          return ld(p);
+        }
+      };
+      auto bfa = [&](V& u, V& v, V w, V ws) {
+        if constexpr (F) {
+          bf0(u, v, w, ws);
+        } else {
+          bf(u, v, w, ws);
+        }
+      };
       // Columns of 4 words, G at once (h >= 8): independent chains side by side.
       auto columns = [&](auto g, size_t k) {
         constexpr int G = decltype(g)::value;
         V x0[G], x1[G], x2[G], x3[G];
         for (int i = 0; i < G; i++) {
-          x0[i] = ld(s + k + 4 * i), x1[i] = ld(s + k + 4 * i + h);
-          x2[i] = ld(s + k + 4 * i + t), x3[i] = ld(s + k + 4 * i + t + h);
+          x0[i] = lo(s + k + 4 * i), x1[i] = lo(s + k + 4 * i + h);
+          x2[i] = lo(s + k + 4 * i + t), x3[i] = lo(s + k + 4 * i + t + h);
         }
         if (pf) pf->step();
-        for (int i = 0; i < G; i++) bf(x0[i], x2[i], w1, s1);
-        for (int i = 0; i < G; i++) bf(x1[i], x3[i], w1, s1);
+        for (int i = 0; i < G; i++) bfa(x0[i], x2[i], w1, s1);
+        for (int i = 0; i < G; i++) bfa(x1[i], x3[i], w1, s1);
         for (int i = 0; i < G; i++) bf(x0[i], x1[i], wa, sa);
         for (int i = 0; i < G; i++) bf(x2[i], x3[i], wb, sb);
         for (int i = 0; i < G; i++) {
@@ -146,19 +180,43 @@ const uint64_t* forwardMemoryStages(const uint64_t* in, uint64_t* out, const NTT
       };
       for (size_t k = 0; k < h; k += 8) columns(std::integral_constant<int, 2>{}, k);
     }
+  };
+  size_t m = 1, t = N / 2;
+  const uint64_t* src = in;
+  const bool single = t == 8;  // N = 16: the only stage is the first one
+  if (t >= 16) {
+    pair(std::true_type{}, in, m, t);
     src = out;
+    m <<= 2, t >>= 2;
   }
+  for (; t >= 16; m <<= 2, t >>= 2) pair(std::false_type{}, out, m, t);
   if (t == 8) {
-    for (size_t j = 0; j < m; j++) {
-      const V w = bc(W[m + j]), ws = bc(WS[m + j]);
-      const uint64_t* s = src + 2 * j * t;
-      uint64_t* o = out + 2 * j * t;
-      for (size_t k = 0; k < t; k += 4) {
-        V u = ld(s + k), v = ld(s + k + t);
-        bf(u, v, w, ws);
-        st(o + k, u);
-        st(o + k + t, v);
+    // A single stage: the first one only for N = 16.
+    auto one = [&](auto first) {
+      constexpr bool F = decltype(first)::value;
+      for (size_t j = 0; j < m; j++) {
+        const V w = bc(W[m + j]), ws = bc(WS[m + j]);
+        const uint64_t* s = src + 2 * j * t;
+        uint64_t* o = out + 2 * j * t;
+        for (size_t k = 0; k < t; k += 4) {
+          if constexpr (F) {
+            V u = load0(s + k), v = load0(s + k + t);
+            bf0(u, v, w, ws);
+            st(o + k, u);
+            st(o + k + t, v);
+          } else {
+            V u = ld(s + k), v = ld(s + k + t);
+            bf(u, v, w, ws);
+            st(o + k, u);
+            st(o + k + t, v);
+          }
+        }
       }
+    };
+    if (single) {
+      one(std::true_type{});
+    } else {
+      one(std::false_type{});
     }
     src = out;
   }
@@ -172,8 +230,8 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
   const V q = bc(a.q), q2 = bc(2 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
-  const uint64_t* src =
-      forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwd<M>(u, v, w, ws, q, q2); });
+  auto bf = [&](V& u, V& v, V w, V ws) { fwd<M>(u, v, w, ws, q, q2); };
+  const uint64_t* src = forwardMemoryStages(in, out, a, [](const uint64_t* p) { return ld(p); }, bf, bf);
   // G blocks of 8 words at once (independent chains side by side): stages
   // t = 4, 2, 1 in registers.
   const size_t m4 = N / 8, m2 = N / 4, m1 = N / 2;
@@ -217,7 +275,10 @@ void forward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
 // (q·4(log2 N + 1) < 2^64): products in [0, 4q), no correction before any
 // butterfly (the bound grows by 4q per stage from 4q); the values end below
 // 8q, or in [0, q) when reducing.
-void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce) {
+// load0 reads the words of the first pass (the input as it is, or a digit
+// of it); small: all of them below 2^32.
+template <class L>
+void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduce, L load0, bool small) {
   const size_t N = a.N;
   const V q = bc(a.q), q4 = bc(4 * a.q);
   const uint64_t* W = a.w;
@@ -227,8 +288,11 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
   int logN = 0;
   while ((size_t{1} << logN) < N) logN++;
   Prefetcher pf(a, N / 32 * static_cast<size_t>(logN / 2) + N / 32);
-  const uint64_t* src =
-      forwardMemoryStages(in, out, a, [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); }, &pf);
+  auto bf = [&](V& u, V& v, V w, V ws) { fwdW(u, v, w, ws, q, q4); };
+  const V qhi = bc(a.q & ~uint64_t{0xFFFFFFFF});
+  auto bfS = [&](V& u, V& v, V w, V ws) { fwdWS(u, v, w, ws, q, q4, qhi); };
+  const uint64_t* src = small ? forwardMemoryStages(in, out, a, load0, bfS, bf, &pf)
+                              : forwardMemoryStages(in, out, a, load0, bf, bf, &pf);
   // 32q need not fit a word where U cannot reach it (csubU by 0 leaves a value).
   const V q32 = bc(4 * logN > 32 ? 32 * a.q : 0);
   const V q16 = bc(16 * a.q), q8 = bc(8 * a.q), q2 = bc(2 * a.q);
@@ -408,8 +472,24 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
 
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce) {
   if (width == kShoup32) return forward<Mul32>(in, out, a, reduce);
-  if (WideForwardFits(a.q, a.N)) return forwardWide(in, out, a, reduce);
+  if (WideForwardFits(a.q, a.N)) {
+    return forwardWide(in, out, a, reduce, [](const uint64_t* p) { return ld(p); }, a.small32);
+  }
   forward<Mul64>(in, out, a, reduce);
+}
+
+bool nttForwardDigit(const uint64_t* x, uint64_t* out, const NTTArgs& a, int width, int shift, uint64_t mask) {
+  if (width != kShoup64 || !WideForwardFits(a.q, a.N) || shift < 0 || shift > 63) return false;
+  const V vm = bc(mask);
+  const bool small = (mask >> 32) == 0;
+  if (shift == 0) {
+    forwardWide(x, out, a, false, [vm](const uint64_t* p) { return _mm256_and_si256(ld(p), vm); }, small);
+  } else {
+    const __m128i sh = _mm_cvtsi32_si128(shift);
+    auto digit = [vm, sh](const uint64_t* p) { return _mm256_and_si256(_mm256_srl_epi64(ld(p), sh), vm); };
+    forwardWide(x, out, a, false, digit, small);
+  }
+  return true;
 }
 
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy) {

@@ -46,6 +46,9 @@ struct NTTArgs {
   // transform with IFMA then takes the first stage's quotients from one
   // product).
   bool small = false;
+  // Forward: every input below 2^32 (the same output words; the AVX2 wide
+  // transform then drops the high partial products in the first stage).
+  bool small32 = false;
 };
 
 // Whether the forward transforms of 64-bit products (AVX-512, AVX2) keep
@@ -165,6 +168,11 @@ void ntt32Backward(const uint64_t* in, uint64_t* out, const NTT32Args& a, bool l
 // kShoup32 or kShoup64.
 void nttForward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool reduce);
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy);
+// The lazy forward transform of the digit (x[i] >> shift) & mask of every
+// word (each below 4q), read on the fly by the first pass; the words of the
+// split row's transform. Returns false (nothing done) where only the
+// transform of the split row applies (not the wide 64-bit forward).
+bool nttForwardDigit(const uint64_t* x, uint64_t* out, const NTTArgs& a, int width, int shift, uint64_t mask);
 }  // namespace avx2
 
 }  // namespace zelkfhe::ring::simd

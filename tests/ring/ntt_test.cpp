@@ -558,9 +558,10 @@ TEST(NTTTest, ForwardLazyPrefetchingEqualsForwardLazy) {
   }
 }
 
-// Inputs vouched below 2^52 (the digits of a gadget decomposition): the same
-// words as ForwardLazy on every path, for digits, for inputs at the bound
-// (2^52 - 1, or 4q - 1 below it) and for both halves at different bounds.
+// Inputs vouched below 2^52 or 2^32 (the digits of a gadget decomposition):
+// the same words as ForwardLazy on every path, for digits, for inputs at the
+// bound (2^bits - 1, or 4q - 1 below it) and for both halves at different
+// bounds.
 TEST(NTTTest, ForwardLazyPrefetchingOfSmallInputsEqualsForwardLazy) {
   LevelGuard guard;
   const Vec keys = randomVec(4096, ~uint64_t{0}, 6);
@@ -570,20 +571,62 @@ TEST(NTTTest, ForwardLazyPrefetchingOfSmallInputsEqualsForwardLazy) {
   } cases[] = {{&kP58, 2048}, {&kP58, 256}, {&kP58, 128}, {&kP58, 64}, {&kP58, 32}, {&kP61, 1024}, {&kP55, 4096},
                {&kP40, 512}};
   for (const auto& c : cases) {
+    for (int bits : {52, 32}) {
+      auto ntt = makeStandard(*c.p, c.N);
+      const size_t n = static_cast<size_t>(c.N);
+      const uint64_t top = std::min(uint64_t{1} << bits, 4 * c.p->q);
+      Vec digits = randomVec(n, 1024, 18), wide = randomVec(n, top, 19), atBound(n, top - 1), split(n, top - 1);
+      for (size_t i = n / 2; i < n; i++) split[i] = 1023;
+      for (const Vec* in : {&digits, &wide, &atBound, &split}) {
+        for (SimdLevel l : levels()) {
+          utils::SetSimdLevel(l);
+          Vec want(n), got(n), inplace = *in;
+          ntt->ForwardLazy(*in, want);
+          ForwardLazyPrefetching(*ntt, *in, got, {keys.data(), 8192}, {keys.data() + 2048, 100}, bits);
+          ForwardLazyPrefetching(*ntt, inplace, inplace, {nullptr, 0}, {nullptr, 0}, bits);
+          EXPECT_EQ(got, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+          EXPECT_EQ(inplace, want) << "q=" << c.p->q << " N=" << c.N << " bits=" << bits << " " << utils::String(l);
+        }
+      }
+    }
+  }
+}
+
+// The transform of a digit read on the fly equals the split digit's
+// transform word for word, on every path (the wide AVX2 transform, the
+// portable split otherwise): the shapes of the 58-bit gadget (w = 10, digits
+// 0 .. 5) and others, x at 0, q - 1, 4q - 1 and random, in place or not.
+TEST(NTTTest, ForwardLazyPrefetchingDigitEqualsSplitThenTransform) {
+  LevelGuard guard;
+  const Vec keys = randomVec(4096, ~uint64_t{0}, 7);
+  struct Case {
+    const Prime* p;
+    int N, w, digits;
+  } cases[] = {{&kP58, 2048, 10, 6}, {&kP58, 256, 10, 6}, {&kP58, 32, 10, 6},  {&kP58, 16, 10, 6},
+               {&kP58, 2048, 20, 3}, {&kP58, 1024, 40, 2}, {&kP61, 1024, 10, 7}, {&kP40, 512, 8, 6},
+               {&kP27, 1024, 7, 4}};
+  for (const auto& c : cases) {
     auto ntt = makeStandard(*c.p, c.N);
     const size_t n = static_cast<size_t>(c.N);
-    const uint64_t top = std::min(uint64_t{1} << 52, 4 * c.p->q);
-    Vec digits = randomVec(n, 1024, 18), wide = randomVec(n, top, 19), atBound(n, top - 1), split(n, top - 1);
-    for (size_t i = n / 2; i < n; i++) split[i] = 1023;
-    for (const Vec* in : {&digits, &wide, &atBound, &split}) {
-      for (SimdLevel l : levels()) {
-        utils::SetSimdLevel(l);
-        Vec want(n), got(n), inplace = *in;
-        ntt->ForwardLazy(*in, want);
-        ForwardLazyPrefetching(*ntt, *in, got, {keys.data(), 8192}, {keys.data() + 2048, 100}, true);
-        ForwardLazyPrefetching(*ntt, inplace, inplace, {nullptr, 0}, {nullptr, 0}, true);
-        EXPECT_EQ(got, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
-        EXPECT_EQ(inplace, want) << "q=" << c.p->q << " N=" << c.N << " " << utils::String(l);
+    const uint64_t q = c.p->q, mask = (uint64_t{1} << c.w) - 1;
+    Vec mixed = randomVec(n, q, 20);
+    mixed[0] = 0, mixed[1] = q - 1, mixed[n - 1] = q - 1;
+    for (const Vec& x : {Vec(n, 0), Vec(n, q - 1), Vec(n, 4 * q - 1), randomVec(n, q, 21), mixed}) {
+      for (int j = 0; j < c.digits; j++) {
+        const int shift = c.w * j;
+        for (SimdLevel l : levels()) {
+          utils::SetSimdLevel(l);
+          Vec want(n), got(n, 7), inplace = x;
+          for (size_t i = 0; i < n; i++) want[i] = (x[i] >> shift) & mask;
+          ntt->ForwardLazy(want, want);
+          ForwardLazyPrefetchingDigit(*ntt, x, shift, mask, got, {keys.data(), 8192}, {keys.data() + 2048, 100});
+          ForwardLazyPrefetchingDigit(*ntt, inplace, shift, mask, inplace, {nullptr, 0}, {nullptr, 0});
+          const std::string ctx = "q=" + std::to_string(q) + " N=" + std::to_string(n) + " w=" +
+                                  std::to_string(c.w) + " j=" + std::to_string(j) + " x[1]=" + std::to_string(x[1]) +
+                                  " " + utils::String(l);
+          ASSERT_EQ(got, want) << ctx;
+          ASSERT_EQ(inplace, want) << ctx;
+        }
       }
     }
   }

@@ -66,14 +66,16 @@ void GadgetKernels::wideDigits(const uint64_t* xCoeff, const uint64_t* xhat, con
   const size_t transforms = derive ? D - 1 : D;
   uint64_t* outs[64];
   for (size_t j = 0; j < D; j++) outs[j] = wide_[m + j].data();
-  rlwe::detail::SplitDigits(xCoeff, g.w, (uint64_t{1} << g.w) - 1, static_cast<int>(transforms), outs, n);
+  const uint64_t mask = (uint64_t{1} << g.w) - 1;
   for (size_t j = 0; j < D; j++) {
     uint64_t* d = outs[j];
     if (j < transforms) {
       // The digit's key rows are read by the sum once every transform is
-      // done: fetch them during this one. Digits lie below 2^w.
-      ring::ForwardLazyPrefetching(*s_->ntt, std::span<const uint64_t>(d, n), std::span<uint64_t>(d, n),
-                                   {g.b[j], n * sizeof(uint64_t)}, {g.a[j], n * sizeof(uint64_t)}, g.w <= 52);
+      // done: fetch them during this one. The transform takes the digit
+      // from x itself where it can (no split row).
+      ring::ForwardLazyPrefetchingDigit(*s_->ntt, std::span<const uint64_t>(xCoeff, n), g.w * static_cast<int>(j),
+                                        mask, std::span<uint64_t>(d, n), {g.b[j], n * sizeof(uint64_t)},
+                                        {g.a[j], n * sizeof(uint64_t)});
     } else {
       const utils::SimdLevel lvl = utils::ActiveSimdLevel();
       const auto f = lvl == utils::SimdLevel::AVX512 ? detail::lastDigitWideAVX512
