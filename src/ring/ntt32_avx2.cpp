@@ -275,7 +275,9 @@ void fwdFirst(const uint64_t* in, uint32_t* P, const NTT32Args& a, V q, V q2, V 
   B::fwd(x1, x3, odd(x3), t1, q, q2, c1, k1);
   for (size_t i = 0;; i += 8) {
     const bool more = i + 8 < Q;
-    V y0, y1, y2, y3;
+    // (Set on the last pass too, where they are not read: some builds
+    // cannot see that.)
+    V y0 = x0, y1 = x1, y2 = x2, y3 = x3;
     if (more) load(i + 8, y0, y1, y2, y3);
     if (more) B::fwd(y0, y2, odd(y2), t1, q, q2, c1, k1);
     B::fwd(x0, x1, odd(x1), t2, q, q2, c2, k2);
