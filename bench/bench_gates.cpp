@@ -161,9 +161,11 @@ Rate rate(int threads, int total, const std::function<void(int, int)>& work) {
 
 // About a millisecond of vector multiplies and adds in registers, at the
 // widest level the CPU has: no memory traffic and no shared state, but the
-// same execution units as the transforms, so its scaling is what the host
-// gives that many threads at once (physical cores shared between virtual
-// ones, clock speed under load, other tenants).
+// same execution units as the transforms, kept as busy as a transform keeps
+// them (eight independent multiply chains fill the multiply pipes, four add
+// chains the rest), so its scaling is what the host gives that many threads
+// of such work at once (physical cores shared between virtual ones, clock
+// speed under load, other tenants).
 #if defined(__x86_64__)
 // gcc 12 reports the undefined-value placeholders inside the intrinsics.
 #pragma GCC diagnostic push
@@ -172,30 +174,36 @@ Rate rate(int threads, int total, const std::function<void(int, int)>& work) {
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 __attribute__((target("avx512f"))) uint64_t control512() {
-  __m512i a0 = _mm512_set1_epi64(3), a1 = a0, a2 = a0, a3 = a0;
+  __m512i m0 = _mm512_set1_epi64(3), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
+  __m512i a0 = m0, a1 = m0, a2 = m0, a3 = m0;
   const __m512i b = _mm512_set1_epi64(5);
   for (int i = 0; i < 400000; i++) {
-    a0 = _mm512_mul_epu32(a0, b);
-    a1 = _mm512_mul_epu32(a1, b);
-    a2 = _mm512_add_epi64(a2, b);
-    a3 = _mm512_add_epi64(a3, b);
+    m0 = _mm512_mul_epu32(m0, b), m1 = _mm512_mul_epu32(m1, b), m2 = _mm512_mul_epu32(m2, b), m3 = _mm512_mul_epu32(m3, b);
+    m4 = _mm512_mul_epu32(m4, b), m5 = _mm512_mul_epu32(m5, b), m6 = _mm512_mul_epu32(m6, b), m7 = _mm512_mul_epu32(m7, b);
+    a0 = _mm512_add_epi64(a0, b), a1 = _mm512_add_epi64(a1, b), a2 = _mm512_add_epi64(a2, b), a3 = _mm512_add_epi64(a3, b);
+    asm volatile("" : "+v"(m0), "+v"(m1), "+v"(m2), "+v"(m3), "+v"(m4), "+v"(m5), "+v"(m6), "+v"(m7));
     asm volatile("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
   }
-  return static_cast<uint64_t>(_mm512_reduce_add_epi64(_mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3))));
+  const __m512i s = _mm512_add_epi64(_mm512_add_epi64(_mm512_add_epi64(_mm512_add_epi64(m0, m1), _mm512_add_epi64(m2, m3)), _mm512_add_epi64(_mm512_add_epi64(m4, m5), _mm512_add_epi64(m6, m7))),
+                       _mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3)));
+  return static_cast<uint64_t>(_mm512_reduce_add_epi64(s));
 }
 
 __attribute__((target("avx2"))) uint64_t control256() {
-  __m256i a0 = _mm256_set1_epi64x(3), a1 = a0, a2 = a0, a3 = a0;
+  __m256i m0 = _mm256_set1_epi64x(3), m1 = m0, m2 = m0, m3 = m0, m4 = m0, m5 = m0, m6 = m0, m7 = m0;
+  __m256i a0 = m0, a1 = m0, a2 = m0, a3 = m0;
   const __m256i b = _mm256_set1_epi64x(5);
   for (int i = 0; i < 400000; i++) {
-    a0 = _mm256_mul_epu32(a0, b);
-    a1 = _mm256_mul_epu32(a1, b);
-    a2 = _mm256_add_epi64(a2, b);
-    a3 = _mm256_add_epi64(a3, b);
+    m0 = _mm256_mul_epu32(m0, b), m1 = _mm256_mul_epu32(m1, b), m2 = _mm256_mul_epu32(m2, b), m3 = _mm256_mul_epu32(m3, b);
+    m4 = _mm256_mul_epu32(m4, b), m5 = _mm256_mul_epu32(m5, b), m6 = _mm256_mul_epu32(m6, b), m7 = _mm256_mul_epu32(m7, b);
+    a0 = _mm256_add_epi64(a0, b), a1 = _mm256_add_epi64(a1, b), a2 = _mm256_add_epi64(a2, b), a3 = _mm256_add_epi64(a3, b);
+    asm volatile("" : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6), "+x"(m7));
     asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
   }
+  const __m256i s = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(m0, m1), _mm256_add_epi64(m2, m3)), _mm256_add_epi64(_mm256_add_epi64(m4, m5), _mm256_add_epi64(m6, m7))),
+                       _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3)));
   alignas(32) uint64_t r[4];
-  _mm256_store_si256(reinterpret_cast<__m256i*>(r), _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3)));
+  _mm256_store_si256(reinterpret_cast<__m256i*>(r), s);
   return r[0] + r[1] + r[2] + r[3];
 }
 #pragma GCC diagnostic pop
@@ -276,7 +284,9 @@ void BM_Throughput(benchmark::State& state, int set) {
     p.out = p.eval->NewCiphertext();
     p.eval->AND(p.a, p.b, p.out);  // key caches resolved before timing
   }
-  const int count = set == 0 ? 24 : 3;
+  // Enough operations per thread that the last one to finish adds little to
+  // the wall time (a set-1 gate takes about 0.2 s).
+  const int count = set == 0 ? 24 : 8;
   reportScaling(state, threads, count, [&](int t, int) {
     PerThread& p = pt[static_cast<size_t>(t)];
     p.eval->AND(p.a, p.b, p.out);
