@@ -409,5 +409,49 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
   }
 }
 
+// The AVX2 permutation of the automorphism key switch against its
+// definition: on the automorphisms of both gate rings (every aligned block of
+// 4 drawn from one block of 4, checked here: the one-load path), on
+// permutations that keep blocks of 8 but not of 4 (each 8 rotated by 2: the
+// first 4 straddle two blocks of 4), that keep all blocks but one (one word
+// swapped across blocks, in the second half of its 8 and in the first), and
+// on a random one (the word-by-word path).
+TEST(KernelsRows, PermutePairAVX2MatchesDefinition) {
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  const bool avx2 = utils::SetSimdLevel(utils::SimdLevel::AVX2) == utils::SimdLevel::AVX2;
+  utils::SetSimdLevel(saved);
+  if (!avx2) GTEST_SKIP() << "no AVX2";
+  uint64_t st = 4242;
+  auto next = [&st]() { return st = st * 6364136223846793005ULL + 1442695040888963407ULL, st >> 33; };
+  for (auto [logN, q] : {std::pair{10, uint64_t{134215681}}, std::pair{11, uint64_t{288230376151388161ULL}}}) {
+    const rlwe::Parameters p = ringParams(logN, q);
+    const size_t n = static_cast<size_t>(p.N());
+    std::vector<std::pair<std::string, std::vector<uint64_t>>> perms;
+    for (int k = 1; k <= windowSize; k++)
+      perms.emplace_back("5^" + std::to_string(k), ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.GaloisElement(k)));
+    perms.emplace_back("-5", ring::AutomorphismNTTIndex(p.N(), p.NthRoot(), p.NthRoot() - 5));
+    for (const auto& [name, idx] : perms)
+      for (size_t i = 0; i < n; i++) ASSERT_EQ(idx[i] >> 2, idx[i & ~size_t{3}] >> 2) << name << " " << i;
+    std::vector<uint64_t> rot(n), swapped = perms[0].second, shuffled(n);
+    for (size_t i = 0; i < n; i++) rot[i] = (i & ~size_t{7}) | ((i + 2) & 7);
+    std::swap(swapped[5], swapped[n - 8]);
+    for (size_t i = 0; i < n; i++) shuffled[i] = i;
+    for (size_t i = n - 1; i > 0; i--) std::swap(shuffled[i], shuffled[next() % (i + 1)]);
+    perms.emplace_back("rotated by 2 in each 8", rot);
+    perms.emplace_back("two words swapped", swapped);
+    perms.emplace_back("random", shuffled);
+    std::vector<uint64_t> s0(n), s1(n);
+    for (size_t i = 0; i < n; i++) s0[i] = next() | (next() << 31), s1[i] = next();
+    s0[n - 1] = ~uint64_t{0};
+    for (const auto& [name, idx] : perms) {
+      std::vector<uint64_t> want0(n), want1(n), o0(n), o1(n);
+      for (size_t i = 0; i < n; i++) want0[i] = s0[idx[i]], want1[i] = s1[idx[i]];
+      detail::permutePairAVX2(s0.data(), s1.data(), idx.data(), o0.data(), o1.data(), n);
+      EXPECT_EQ(o0, want0) << "N=" << n << " " << name;
+      EXPECT_EQ(o1, want1) << "N=" << n << " " << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace zelkfhe::blindrot

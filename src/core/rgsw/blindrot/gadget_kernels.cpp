@@ -149,7 +149,7 @@ Kernels active() {
     case utils::SimdLevel::AVX2:
       return {detail::macPlainAVX2, detail::macPackedAVX2, detail::lastDigitAVX2, detail::imformSmallAVX2,
               detail::macMontScalar, detail::extractDigitsAVX2, detail::macPackedRowsAVX2, detail::macPlainRowsAVX2,
-              detail::permutePairScalar};
+              detail::permutePairAVX2};
     default:
       return {detail::macPlainScalar, detail::macPackedScalar, detail::lastDigitScalar, detail::imformSmallScalar,
               detail::macMontScalar, detail::extractDigitsScalar, detail::macPackedRowsScalar,

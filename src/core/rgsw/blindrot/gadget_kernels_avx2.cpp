@@ -188,4 +188,38 @@ void imformSmallAVX2(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uin
   }
 }
 
+void permutePairAVX2(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                     size_t n) {
+  // The automorphisms' permutations map every aligned block of 4 onto one
+  // block of 4 (the high bits of a bit-reversed index move only with the high
+  // bits): such a block is one load and one lane permutation per row (the
+  // 32-bit lanes 2k, 2k + 1 for word k); others are copied word by word.
+  // Two blocks at a time, tested on the scalar side (the vector pipes do the
+  // rest).
+  const __m256i low = _mm256_set1_epi32(3), pairs = _mm256_set_epi32(1, 0, 1, 0, 1, 0, 1, 0);
+  // Word k of each lane in both of its 32-bit halves, then 2k, 2k + 1.
+  auto control = [&](const uint64_t* x) __attribute__((always_inline)) {
+    const __m256i k = _mm256_and_si256(_mm256_shuffle_epi32(ld(x), 0xA0), low);
+    return _mm256_add_epi32(_mm256_add_epi32(k, k), pairs);
+  };
+  for (size_t i = 0; i < n; i += 8) {
+    const uint64_t j0 = idx[i], j4 = idx[i + 4];
+    uint64_t spread = 0;
+    for (size_t l = 1; l < 4; l++) spread |= (idx[i + l] ^ j0) | (idx[i + 4 + l] ^ j4);
+    if (spread < 4) {
+      const uint64_t b0 = j0 & ~uint64_t{3}, b4 = j4 & ~uint64_t{3};
+      const __m256i c0 = control(idx + i), c4 = control(idx + i + 4);
+      st(o0 + i, _mm256_permutevar8x32_epi32(ld(s0 + b0), c0));
+      st(o0 + i + 4, _mm256_permutevar8x32_epi32(ld(s0 + b4), c4));
+      st(o1 + i, _mm256_permutevar8x32_epi32(ld(s1 + b0), c0));
+      st(o1 + i + 4, _mm256_permutevar8x32_epi32(ld(s1 + b4), c4));
+    } else {
+      for (size_t l = i; l < i + 8; l++) {
+        o0[l] = s0[idx[l]];
+        o1[l] = s1[idx[l]];
+      }
+    }
+  }
+}
+
 }  // namespace zelkfhe::blindrot::detail

@@ -98,6 +98,8 @@ void permutePairScalar(const uint64_t* s0, const uint64_t* s1, const uint64_t* i
                        size_t n);
 void permutePairAVX512(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
                        size_t n);
+void permutePairAVX2(const uint64_t* s0, const uint64_t* s1, const uint64_t* idx, uint64_t* o0, uint64_t* o1,
+                     size_t n);
 
 // out = a·2^-64 mod q (Montgomery reduction of one word), q < 2^32.
 void imformSmallScalar(const uint64_t* a, uint64_t* out, size_t n, uint64_t q, uint64_t qInv);
