@@ -1,7 +1,10 @@
 // The blind-rotation kernels of the bootstrapping ring of PN11QP54 (N = 2048,
 // 58-bit modulus, base 2^10) at each SIMD level: one external product and one
 // automorphism key switch, with the RGSW keys cycled through a set larger than
-// the last-level cache (as a gate streams its keys), and the transforms.
+// the last-level cache (as a gate streams its keys), the transforms, and the
+// wide sum of an external product alone (12 digit rows against their two key
+// rows each, every row its own aligned allocation as in a gate), at N and at
+// a length whose rows all fit the first-level cache.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -9,6 +12,9 @@
 #include <vector>
 
 #include "core/rgsw/blindrot/gadget_kernels.h"
+#include "core/rlwe/gadget_product_kernels.h"
+#include "ring/modular_reduction.h"
+#include "ring/poly.h"
 #include "ring/ring.h"
 #include "utils/cpu.h"
 
@@ -111,6 +117,38 @@ void BM_Transform(benchmark::State& st, utils::SimdLevel level, bool forward) {
   utils::SetSimdLevel(utils::DetectedSimdLevel());
 }
 
+void BM_WideSum(benchmark::State& st, utils::SimdLevel level, size_t n) {
+  if (!setLevel(st, level)) return;
+  constexpr int kRows = 2 * kDigits;
+  std::mt19937_64 rng(11);
+  std::vector<ring::Row> d, k0, k1;
+  std::vector<const uint64_t*> dp, k0p, k1p;
+  for (int m = 0; m < kRows; m++) {
+    d.emplace_back(n);
+    k0.emplace_back(n);
+    k1.emplace_back(n);
+    for (size_t i = 0; i < n; i++) {
+      d.back().data()[i] = rng() % (8 * kQ);
+      k0.back().data()[i] = rng() % kQ;
+      k1.back().data()[i] = rng() % kQ;
+    }
+    dp.push_back(d.back().data());
+    k0p.push_back(k0.back().data());
+    k1p.push_back(k1.back().data());
+  }
+  ring::Row out0(n), out1(n);
+  const uint64_t qInv = ring::GenMRedConstant(kQ);
+  const auto bred = ring::GenBRedConstant(kQ);
+  for (auto _ : st) {
+    rlwe::detail::DotLazy2MRed128(dp.data(), k0p.data(), k1p.data(), kRows, out0.data(), out1.data(), n, kQ, qInv,
+                                  bred);
+    benchmark::DoNotOptimize(out0.data());
+    benchmark::DoNotOptimize(out1.data());
+    benchmark::ClobberMemory();
+  }
+  utils::SetSimdLevel(utils::DetectedSimdLevel());
+}
+
 void registerAll() {
   for (auto [name, level] : {std::pair<const char*, utils::SimdLevel>{"Scalar", utils::SimdLevel::Scalar},
                              {"AVX2", utils::SimdLevel::AVX2},
@@ -124,6 +162,10 @@ void registerAll() {
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Set1/INTT/" + l).c_str(), BM_Transform, level, false)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/WideSum/" + l).c_str(), BM_WideSum, level, size_t{1} << kLogN)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/WideSumL1/" + l).c_str(), BM_WideSum, level, size_t{64})
+        ->Unit(benchmark::kNanosecond);
   }
 }
 
