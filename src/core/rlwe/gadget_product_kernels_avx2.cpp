@@ -142,9 +142,8 @@ inline __m256i finish4(const Acc4& s, const Red& k) {
   const __m256i L3 = _mm256_add_epi64(L2, _mm256_slli_epi64(s.e, 60));
   const __m256i wraps = _mm256_add_epi64(_mm256_add_epi64(_mm256_cmpgt_epi64(A, L1), _mm256_cmpgt_epi64(L1, L2)),
                                          _mm256_cmpgt_epi64(L2, L3));  // minus the wrap count
-  const __m256i hi = _mm256_sub_epi64(
-      _mm256_add_epi64(_mm256_srli_epi64(s.b, 35), _mm256_add_epi64(_mm256_srli_epi64(s.c, 33), _mm256_srli_epi64(s.e, 4))),
-      wraps);
+  const __m256i shifted = _mm256_add_epi64(_mm256_srli_epi64(s.c, 33), _mm256_srli_epi64(s.e, 4));
+  const __m256i hi = _mm256_sub_epi64(_mm256_add_epi64(_mm256_srli_epi64(s.b, 35), shifted), wraps);
   const __m256i lo = _mm256_xor_si256(L3, k.sign);
   const __m256i t = _mm256_mul_epu32(lo, k.qp);
   const __m256i u = _mm256_add_epi64(_mm256_and_si256(lo, k.m32), _mm256_mul_epu32(t, k.qLo));
