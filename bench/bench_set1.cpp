@@ -1,12 +1,15 @@
 // The blind-rotation kernels of the bootstrapping ring of PN11QP54 (N = 2048,
 // 58-bit modulus, base 2^10) at each SIMD level: one external product and one
 // automorphism key switch, with the RGSW keys cycled through a set larger than
-// the last-level cache (as a gate streams its keys), the transforms, and the
+// the last-level cache (as a gate streams its keys; ExternalProductRows with
+// every key row its own allocation, as a gate has them, where ExternalProduct
+// keeps them in one block at strides of 16 KiB), the transforms, and the
 // wide sum of an external product alone (12 digit rows against their two key
 // rows each, every row its own aligned allocation as in a gate), at N and at
 // a length whose rows all fit the first-level cache.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -32,6 +35,9 @@ struct Fixture {
   ring::Ring r;
   std::vector<uint64_t> keys;  // kKeys x 2 halves x kDigits x 2 rows x N
   std::vector<blindrot::GadgetView> views;  // 2 per key
+  // The same keys with every row its own allocation, as a gate holds them.
+  std::vector<ring::Row> rows;
+  std::vector<blindrot::GadgetView> rowViews;
   std::vector<uint64_t> index;
   Fixture() : r(ring::NewRing(1 << kLogN, std::vector<uint64_t>{kQ})) {
     const size_t N = size_t{1} << kLogN;
@@ -47,6 +53,14 @@ struct Fixture {
         views[v].a.push_back(base + N);
       }
     }
+    rowViews = views;
+    for (auto& v : rowViews)
+      for (auto* half : {&v.b, &v.a})
+        for (const uint64_t*& p : *half) {
+          rows.emplace_back(N);
+          std::copy(p, p + N, rows.back().data());
+          p = rows.back().data();
+        }
     index.resize(N);
     for (size_t i = 0; i < N; i++) index[i] = (i * 5 + 3) % N;
   }
@@ -70,15 +84,16 @@ std::vector<uint64_t> randomRow(size_t n, uint64_t seed) {
   return a;
 }
 
-void BM_ExternalProduct(benchmark::State& st, utils::SimdLevel level) {
+void BM_ExternalProduct(benchmark::State& st, utils::SimdLevel level, bool separateRows) {
   Fixture& f = fixture();
+  const std::vector<blindrot::GadgetView>& views = separateRows ? f.rowViews : f.views;
   if (!setLevel(st, level)) return;
   blindrot::GadgetKernels k(f.r.SubRings()[0]);
   const size_t N = size_t{1} << kLogN;
   std::vector<uint64_t> c0 = randomRow(N, 1), c1 = randomRow(N, 2);
   size_t key = 0;
   for (auto _ : st) {
-    k.ExternalProduct(c0, c1, f.views[2 * key], f.views[2 * key + 1]);
+    k.ExternalProduct(c0, c1, views[2 * key], views[2 * key + 1]);
     key = (key + 1) % kKeys;
     benchmark::DoNotOptimize(c0.data());
   }
@@ -154,7 +169,9 @@ void registerAll() {
                              {"AVX2", utils::SimdLevel::AVX2},
                              {"AVX512", utils::SimdLevel::AVX512}}) {
     const std::string l = name;
-    benchmark::RegisterBenchmark(("Set1/ExternalProduct/" + l).c_str(), BM_ExternalProduct, level)
+    benchmark::RegisterBenchmark(("Set1/ExternalProduct/" + l).c_str(), BM_ExternalProduct, level, false)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Set1/ExternalProductRows/" + l).c_str(), BM_ExternalProduct, level, true)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark(("Set1/KeySwitchThenPermute/" + l).c_str(), BM_KeySwitchThenPermute, level)
         ->Unit(benchmark::kMicrosecond);
