@@ -3,6 +3,7 @@
 // extreme values of their ranges (digits below 8q, keys below q).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,57 @@ TEST(DotLazy2MRed128, MatchesModularReferenceAtEveryLevel) {
       EXPECT_EQ(got1, want1) << "AVX2 twin, q=" << q << " count=" << c.count;
     }
   }
+  utils::SetSimdLevel(saved);
+}
+
+TEST(DotLazy2MRed128, SumsAtTheEdgesOfTheirRange) {
+  // Every coefficient pairs one digit edge with one key edge in all rows, so
+  // the sums run from 0 to the largest the SIMD twins take (16 rows of
+  // (8q-1)(q-1)), through the values where the 32x32-bit split parts and
+  // the reduction's carries saturate. 140 coefficients: whole and partial
+  // blocks of the AVX2 twin, and a last group of four (the dispatcher takes
+  // the first 136).
+  const uint64_t moduli[] = {(uint64_t{1} << 58) - 27, 288230376151388161ULL, (uint64_t{1} << 58) - 1, 3};
+  const size_t n = 140, nd = 136;
+  const utils::SimdLevel saved = utils::ActiveSimdLevel();
+  for (const uint64_t q : moduli)
+    for (const int count : {16, 15, 12, 1}) {
+      const uint64_t qInv = ring::GenMRedConstant(q);
+      const auto bred = ring::GenBRedConstant(q);
+      const uint64_t dEdges[] = {8 * q - 1, 8 * q - 2, 0, 1, (uint64_t{1} << 31) - 1, uint64_t{1} << 31, q - 1, 4 * q};
+      const uint64_t kEdges[] = {q - 1, q - 2, 0, 1, (uint64_t{1} << 29) - 1, uint64_t{1} << 29, q / 2, (q + 1) / 2};
+      std::vector<std::vector<uint64_t>> d(static_cast<size_t>(count), std::vector<uint64_t>(n)), k0 = d, k1 = d;
+      std::vector<uint64_t> want0(n), want1(n);
+      for (size_t i = 0; i < n; i++) {
+        const size_t e = (i / 8 + i / 64) % 8;  // no period of a block
+        const uint64_t x = std::min(dEdges[i % 8], 8 * q - 1);
+        const uint64_t y0 = std::min(kEdges[e], q - 1), y1 = std::min(kEdges[(e + i) % 8], q - 1);
+        for (int m = 0; m < count; m++) {
+          d[static_cast<size_t>(m)][i] = x;
+          k0[static_cast<size_t>(m)][i] = y0;
+          k1[static_cast<size_t>(m)][i] = y1;
+        }
+        const u128 c = static_cast<u128>(static_cast<unsigned>(count));
+        want0[i] = ring::IMForm(static_cast<uint64_t>(c * (static_cast<u128>(x) * y0 % q) % q), q, qInv);
+        want1[i] = ring::IMForm(static_cast<uint64_t>(c * (static_cast<u128>(x) * y1 % q) % q), q, qInv);
+      }
+      const auto dp = ptrs(d), k0p = ptrs(k0), k1p = ptrs(k1);
+      for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+        if (utils::SetSimdLevel(lvl) != lvl) continue;
+        std::vector<uint64_t> got0(nd, 1), got1(nd, 1);
+        DotLazy2MRed128(dp.data(), k0p.data(), k1p.data(), count, got0.data(), got1.data(), nd, q, qInv, bred);
+        EXPECT_EQ(got0, std::vector<uint64_t>(want0.begin(), want0.begin() + nd))
+            << "q=" << q << " count=" << count << " " << utils::String(lvl);
+        EXPECT_EQ(got1, std::vector<uint64_t>(want1.begin(), want1.begin() + nd))
+            << "q=" << q << " count=" << count << " " << utils::String(lvl);
+      }
+      if (utils::DetectedSimdLevel() != utils::SimdLevel::Scalar) {
+        std::vector<uint64_t> got0(n, 1), got1(n, 1);
+        impl::DotLazy2MRed128AVX2(dp.data(), k0p.data(), k1p.data(), count, got0.data(), got1.data(), n, q, qInv);
+        EXPECT_EQ(got0, want0) << "AVX2 twin, q=" << q << " count=" << count;
+        EXPECT_EQ(got1, want1) << "AVX2 twin, q=" << q << " count=" << count;
+      }
+    }
   utils::SetSimdLevel(saved);
 }
 

@@ -112,53 +112,71 @@ inline void mac4(Acc4& s, __m256i k, __m256i d0, __m256i d1, __m256i m29) {
   s.e = _mm256_add_epi64(s.e, _mm256_mul_epu32(k1, d1));
 }
 
-// S·2^-64 mod q, fully reduced, for the sum S held in s (S < 16·8q·q, so its
-// high word is below 2q).
-inline __m256i finish4(const Acc4& s, __m256i q, __m256i qh, __m256i qiLo, __m256i qiHi) {
-  const __m256i m32 = _mm256_set1_epi64x(0xffffffffLL);
-  // The low word as two 32-bit columns, then the high word with their carry.
-  const __m256i b = _mm256_slli_epi64(s.b, 29), c = _mm256_slli_epi64(s.c, 31), e = _mm256_slli_epi64(s.e, 60);
-  const __m256i L = _mm256_add_epi64(_mm256_and_si256(s.a, m32),
-                                     _mm256_add_epi64(_mm256_and_si256(b, m32), _mm256_and_si256(c, m32)));
-  const __m256i H = _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(s.a, 32), _mm256_srli_epi64(b, 32)),
-                                     _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(c, 32), _mm256_srli_epi64(e, 32)),
-                                                      _mm256_srli_epi64(L, 32)));
-  const __m256i lo = _mm256_blend_epi32(L, _mm256_slli_epi64(H, 32), 0xaa);
-  const __m256i hi = _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(s.b, 35), _mm256_srli_epi64(s.c, 33)),
-                                      _mm256_add_epi64(_mm256_srli_epi64(s.e, 4), _mm256_srli_epi64(H, 32)));
-  // hi mod q (hi < 2q < 2^63: signed comparisons hold).
-  const __m256i r = _mm256_sub_epi64(hi, _mm256_andnot_si256(_mm256_cmpgt_epi64(q, hi), q));
-  // Montgomery step on the low word: (r·2^64 + lo)·2^-64 = r - hi(t·q) mod q
-  // with t = lo·q^-1 mod 2^64.
-  const __m256i loH = _mm256_srli_epi64(lo, 32);
-  const __m256i cross = _mm256_add_epi64(_mm256_mul_epu32(loH, qiLo), _mm256_mul_epu32(lo, qiHi));
-  const __m256i t = _mm256_add_epi64(_mm256_mul_epu32(lo, qiLo), _mm256_slli_epi64(cross, 32));
-  const __m256i tH = _mm256_srli_epi64(t, 32);
-  const __m256i ll = _mm256_mul_epu32(t, q), lh = _mm256_mul_epu32(t, qh);
-  const __m256i hl = _mm256_mul_epu32(tH, q), hh = _mm256_mul_epu32(tH, qh);
-  const __m256i mid = _mm256_add_epi64(_mm256_srli_epi64(ll, 32),
-                                       _mm256_add_epi64(_mm256_and_si256(lh, m32), _mm256_and_si256(hl, m32)));
-  const __m256i h = _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(lh, 32)),
-                                     _mm256_add_epi64(_mm256_srli_epi64(hl, 32), _mm256_srli_epi64(mid, 32)));
-  const __m256i out = _mm256_sub_epi64(r, h);
-  return _mm256_add_epi64(out, _mm256_and_si256(_mm256_cmpgt_epi64(h, r), q));
+// Constants of the reduction: q, its halves, q' = -q^-1 mod 2^32, the sign
+// bit and the low-word mask.
+struct Red {
+  __m256i q, qLo, qHi, qp, sign, m32;
+};
+
+inline __m256i condSub(__m256i x, __m256i m) {  // x - m if that is not negative (x, m < 2^63)
+  const __m256i y = _mm256_sub_epi64(x, m);
+  return _mm256_castpd_si256(_mm256_blendv_pd(_mm256_castsi256_pd(y), _mm256_castsi256_pd(x), _mm256_castsi256_pd(y)));
 }
 
-constexpr size_t kAhead = 64;  // words
+// S·2^-64 mod q, fully reduced, for the sum S held in s (S < 16·8q·q, so
+// a, b < 2^64 and c, e < 2^63).
+//
+// S = lo + hi·2^64: lo is the wrapped sum a + (b<<29) + (c<<31) + (e<<60) and
+// hi gathers the bits shifted out, b>>35 + c>>33 + e>>4, plus one per wrap of
+// that sum (found by signed comparisons of the sums offset by 2^63); hi < 2q.
+// Then two Montgomery steps of 32 bits on lo: with t = lo·q' mod 2^32 the
+// value lo + t·q is a multiple of 2^32, so Z = (lo + t·q)/2^32 < 2^32 + q
+// is exact, and W = (Z + t'·q)/2^32 for t' = Z·q' mod 2^32 is congruent to
+// lo·2^-64 and at most (2^64 - 1 + (2^64 - 1)·q)/2^64 < q + 1 (every 32x32
+// product plus a 32-bit word fits 64 bits). hi + W < 3q leaves two
+// conditional subtractions of q.
+inline __m256i finish4(const Acc4& s, const Red& k) {
+  const __m256i A = _mm256_xor_si256(s.a, k.sign);
+  const __m256i L1 = _mm256_add_epi64(A, _mm256_slli_epi64(s.b, 29));
+  const __m256i L2 = _mm256_add_epi64(L1, _mm256_slli_epi64(s.c, 31));
+  const __m256i L3 = _mm256_add_epi64(L2, _mm256_slli_epi64(s.e, 60));
+  const __m256i wraps = _mm256_add_epi64(_mm256_add_epi64(_mm256_cmpgt_epi64(A, L1), _mm256_cmpgt_epi64(L1, L2)),
+                                         _mm256_cmpgt_epi64(L2, L3));  // minus the wrap count
+  const __m256i shifted = _mm256_add_epi64(_mm256_srli_epi64(s.c, 33), _mm256_srli_epi64(s.e, 4));
+  const __m256i hi = _mm256_sub_epi64(_mm256_add_epi64(_mm256_srli_epi64(s.b, 35), shifted), wraps);
+  const __m256i lo = _mm256_xor_si256(L3, k.sign);
+  const __m256i t = _mm256_mul_epu32(lo, k.qp);
+  const __m256i u = _mm256_add_epi64(_mm256_and_si256(lo, k.m32), _mm256_mul_epu32(t, k.qLo));
+  const __m256i Z = _mm256_add_epi64(_mm256_add_epi64(_mm256_srli_epi64(lo, 32), _mm256_srli_epi64(u, 32)),
+                                     _mm256_mul_epu32(t, k.qHi));
+  const __m256i t2 = _mm256_mul_epu32(Z, k.qp);
+  const __m256i u2 = _mm256_add_epi64(_mm256_and_si256(Z, k.m32), _mm256_mul_epu32(t2, k.qLo));
+  const __m256i V = _mm256_add_epi64(_mm256_add_epi64(hi, _mm256_srli_epi64(Z, 32)),
+                                     _mm256_add_epi64(_mm256_srli_epi64(u2, 32), _mm256_mul_epu32(t2, k.qHi)));
+  return condSub(condSub(V, k.q), k.q);
+}
+
+constexpr size_t kAhead = 8;  // words
+constexpr size_t kBlock = 64;  // coefficients summed before their reductions
 
 }  // namespace
 
 void DotLazy2MRed128AVX2(const uint64_t* const* d, const uint64_t* const* k0, const uint64_t* const* k1, int count,
                          uint64_t* out0, uint64_t* out1, size_t n, uint64_t q, uint64_t qInv) {
-  const __m256i vq = _mm256_set1_epi64x(static_cast<long long>(q));
-  const __m256i vqh = _mm256_set1_epi64x(static_cast<long long>(q >> 32));
-  const __m256i vqiLo = _mm256_set1_epi64x(static_cast<long long>(qInv & 0xffffffffu));
-  const __m256i vqiHi = _mm256_set1_epi64x(static_cast<long long>(qInv >> 32));
+  auto bc = [](uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); };
+  const Red red{bc(q), bc(q & 0xffffffffu), bc(q >> 32), bc((0 - qInv) & 0xffffffffu), bc(uint64_t{1} << 63),
+                bc(0xffffffffu)};
   const __m256i m29 = _mm256_set1_epi64x((1LL << 29) - 1), m31 = _mm256_set1_epi64x((1LL << 31) - 1);
   const __m256i zero = _mm256_setzero_si256();
-  // Four coefficients; the key rows are streamed once: fetch them a few
-  // cache lines ahead, once per line.
-  auto group = [&](size_t i, bool fetch) {
+  // The sums of a block of coefficients are parked, then reduced in a loop
+  // of their own: a reduction is a long dependency chain, and following each
+  // group's rows with it left the multipliers idle (the independent
+  // reductions of a block overlap instead).
+  alignas(32) Acc4 acc[kBlock / 4][2];
+  // Four coefficients. The rows are read once, from the second-level cache
+  // or beyond: fetch the next line of each, once per line (farther ahead, or
+  // the key rows only, measured slower in a gate).
+  auto group = [&](size_t i, bool fetch, Acc4* sums) {
     Acc4 a{zero, zero, zero, zero}, b{zero, zero, zero, zero};
     for (int m = 0; m < count; m++) {
       const __m256i x = ld(d[m] + i);
@@ -166,19 +184,27 @@ void DotLazy2MRed128AVX2(const uint64_t* const* d, const uint64_t* const* k0, co
       if (fetch) {
         _mm_prefetch(reinterpret_cast<const char*>(k0[m] + i + kAhead), _MM_HINT_T0);
         _mm_prefetch(reinterpret_cast<const char*>(k1[m] + i + kAhead), _MM_HINT_T0);
+        _mm_prefetch(reinterpret_cast<const char*>(d[m] + i + kAhead), _MM_HINT_T0);
       }
       mac4(a, ld(k0[m] + i), x0, x1, m29);
       mac4(b, ld(k1[m] + i), x0, x1, m29);
     }
-    st(out0 + i, finish4(a, vq, vqh, vqiLo, vqiHi));
-    st(out1 + i, finish4(b, vq, vqh, vqiLo, vqiHi));
+    sums[0] = a;
+    sums[1] = b;
   };
-  size_t i = 0;
-  for (; i + 8 <= n; i += 8) {
-    group(i, true);
-    group(i + 4, false);
+  for (size_t i0 = 0; i0 < n; i0 += kBlock) {
+    const size_t len = n - i0 < kBlock ? n - i0 : kBlock;
+    size_t j = 0;
+    for (; j + 8 <= len; j += 8) {
+      group(i0 + j, true, acc[j / 4]);
+      group(i0 + j + 4, false, acc[j / 4 + 1]);
+    }
+    for (; j < len; j += 4) group(i0 + j, false, acc[j / 4]);
+    for (j = 0; j < len; j += 4) {
+      st(out0 + i0 + j, finish4(acc[j / 4][0], red));
+      st(out1 + i0 + j, finish4(acc[j / 4][1], red));
+    }
   }
-  for (; i < n; i += 4) group(i, false);
 }
 
 }  // namespace zelkfhe::rlwe::detail::impl
