@@ -5,6 +5,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "core/rgsw/blindrot/gadget_kernels_simd.h"
 
 namespace zelkfhe::blindrot::detail {
@@ -152,10 +154,12 @@ void lastDigitWideAVX2(const uint64_t* x, const uint64_t* const* d, int m, int w
   const __m256i vws = bc(w2s), vcx = bc(cx), vcxs = bc(cxs), vcxs1 = bc(cxs >> 32);
   const __m128i sw = _mm_cvtsi32_si128(w);
   // Blocks of 4 coefficients, K at a time: Horner's rule is one chain of
-  // dependent products per block, so independent chains fill the pipes.
-  constexpr size_t K = 4;
-  auto blocks = [&](size_t i, size_t k) {
-    __m256i h[K];
+  // dependent products per block, so independent chains fill the pipes (K a
+  // constant: the chains stay in registers).
+  constexpr size_t K = 6;
+  auto blocks = [&](size_t i, auto kc) {
+    constexpr size_t k = decltype(kc)::value;
+    __m256i h[k];
     for (size_t b = 0; b < k; b++) {
       if (b % 2 == 0 && pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i + 4 * b), _MM_HINT_T0);
       if (b % 2 == 0 && pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i + 4 * b), _MM_HINT_T0);
@@ -169,8 +173,8 @@ void lastDigitWideAVX2(const uint64_t* x, const uint64_t* const* d, int m, int w
     }
   };
   size_t i = 0;
-  for (; i + 4 * K <= n; i += 4 * K) blocks(i, K);
-  for (; i < n; i += 4) blocks(i, 1);
+  for (; i + 4 * K <= n; i += 4 * K) blocks(i, std::integral_constant<size_t, K>{});
+  for (; i < n; i += 4) blocks(i, std::integral_constant<size_t, 1>{});
 }
 
 void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n) {
