@@ -114,13 +114,6 @@ inline void fwd(V& u, V& v, V w, V ws, V q, V q2) {
   v = sub(add(U, q2), T);
 }
 
-template <class M>
-inline void inv(V& u, V& v, V w, V ws, V q, V q2) {
-  V X = M::csub(add(u, v), q2);
-  v = M::mul(add(sub(u, v), q2), w, ws, q);
-  u = X;
-}
-
 // {p[0], p[0], p[1], p[1]}
 inline V tw2(const uint64_t* p) { return _mm256_blend_epi32(bc(p[0]), bc(p[1]), 0xF0); }
 
@@ -358,14 +351,15 @@ void forwardWide(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool reduc
 }
 
 // Last inverse stage (one group) with N^-1 merged; output canonical, or in
-// (0, 2q) when lazy (zero becomes q).
+// (0, 2q) when lazy (zero becomes q). k lifts the difference u - v (a
+// multiple of q at least v's bound; q2 by default, Mul64L only).
 template <class M>
-inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) {
+inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy, V k) {
   V X, Y;
-  if constexpr (std::is_same_v<M, Mul64L>) {  // inputs below 4q = q2, products below 4q
+  if constexpr (std::is_same_v<M, Mul64L>) {  // products below 4q for any input
     const V qq = add(q, q);
     X = M::csub(M::mul(add(u, v), ni, nis, q), qq);
-    Y = M::csub(M::mul(add(sub(u, v), q2), lw, lws, q), qq);
+    Y = M::csub(M::mul(add(sub(u, v), k), lw, lws, q), qq);
   } else {
     X = M::mul(M::csub(add(u, v), q2), ni, nis, q);
     Y = M::mul(add(sub(u, v), q2), lw, lws, q);
@@ -380,16 +374,38 @@ inline void invLast(V& u, V& v, V ni, V nis, V lw, V lws, V q, V q2, bool lazy) 
   }
 }
 
-template <class M>
+// Inverse transform of inputs in [0, 2q). With Mul64L every value stays
+// below 4q; the first stage's sums are below 4q already and are left as
+// they are. R (Mul64L, q < 2^59, canonical output): the values between
+// passes stay below 8q instead, and a sum is brought down only where it
+// would exceed that; the same canonical words from fewer corrections. Every
+// sum stays below 32q < 2^64, and Mul64::csub(a, m) is exact for m <= 2^63
+// and a < m + 2^63 (a - m's sign bit is then set exactly when a < m): the
+// largest, a < 32q with m = 16q, holds as 16q < 2^63.
+template <class M, bool R = false>
 void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
+  static_assert(!R || std::is_same_v<M, Mul64L>);
+  constexpr bool L = std::is_same_v<M, Mul64L>;
   const size_t N = a.N;
   // With Mul64L every value stays below 4q: q2 then holds 4q.
-  const V q = bc(a.q), q2 = bc((std::is_same_v<M, Mul64L> ? 4 : 2) * a.q);
+  const V q = bc(a.q), q2 = bc((L ? 4 : 2) * a.q), q8 = bc(8 * a.q), q16 = bc(16 * a.q);
   const uint64_t* W = a.w;
   const uint64_t* WS = a.ws;
   const V ni = bc(a.ninv), nis = bc(a.ninvS), lw = bc(a.lastW), lws = bc(a.lastWS);
+  // Inverse butterfly: (u, v) <- (red(u + v), (u - v + k)·w), k a multiple
+  // of q at least v's bound (by default red = csub by q2, k = q2).
+  auto bf = [&](V& u, V& v, V w, V ws, V k, auto red) {
+    const V X = red(add(u, v));
+    v = M::mul(add(sub(u, v), k), w, ws, q);
+    u = X;
+  };
+  auto keep = [](V x) { return x; };
+  auto red2 = [&](V x) { return M::csub(x, q2); };
+  auto red8 = [&](V x) { return M::csub(x, q8); };
+  auto red16 = [&](V x) { return M::csub(M::csub(x, q16), q8); };
   // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
-  // G blocks of 8 words at once (independent chains side by side).
+  // G blocks of 8 words at once (independent chains side by side). With R
+  // the sums stay below 8q through t = 2 and are brought below 8q at t = 4.
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
   auto blocks = [&](auto g, size_t b) {
     constexpr int G = decltype(g)::value;
@@ -403,17 +419,38 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
       u[i] = _mm256_unpacklo_epi64(x[i], y[i]);
       v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
     }
-    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q, q2);
+    for (int i = 0; i < G; i++) {
+      const V w = ld(W + h1 + b / 2 + 4 * i), ws = ld(WS + h1 + b / 2 + 4 * i);
+      if constexpr (L) {
+        bf(u[i], v[i], w, ws, q2, keep);
+      } else {
+        bf(u[i], v[i], w, ws, q2, red2);
+      }
+    }
     for (int i = 0; i < G; i++) {
       x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
       y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
-    for (int i = 0; i < G; i++) inv<M>(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q, q2);
+    for (int i = 0; i < G; i++) {
+      const V w = tw2(W + h2 + b / 4 + 2 * i), ws = tw2(WS + h2 + b / 4 + 2 * i);
+      if constexpr (R) {
+        bf(x[i], y[i], w, ws, q2, keep);
+      } else {
+        bf(x[i], y[i], w, ws, q2, red2);
+      }
+    }
     for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
       v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
     }
-    for (int i = 0; i < G; i++) inv<M>(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), q, q2);
+    for (int i = 0; i < G; i++) {
+      const V w = bc(W[h4 + b / 8 + i]), ws = bc(WS[h4 + b / 8 + i]);
+      if constexpr (R) {
+        bf(u[i], v[i], w, ws, q8, red8);
+      } else {
+        bf(u[i], v[i], w, ws, q2, red2);
+      }
+    }
     for (int i = 0; i < G; i++) {
       st(out + b + 8 * i, u[i]);
       st(out + b + 8 * i + 4, v[i]);
@@ -423,7 +460,9 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   for (; b + 32 <= N; b += 32) blocks(std::integral_constant<int, 4>{}, b);
   if (b < N) blocks(std::integral_constant<int, 2>{}, b);  // N = 16
   // Stages t = 8 .. N/2 in memory, two per pass where possible; the last
-  // stage merges N^-1.
+  // stage merges N^-1. With R the first stage of a pass leaves its sums
+  // below 16q; the second brings the sums of those below 8q (the sums of
+  // the products, below 8q, stay as they are).
   size_t t = 8;
   for (; 4 * t <= N; t <<= 2) {
     const size_t h = N / (2 * t);
@@ -440,14 +479,22 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
           x0[i] = ld(o + k + 4 * i), x1[i] = ld(o + k + 4 * i + t);
           x2[i] = ld(o + k + 4 * i + 2 * t), x3[i] = ld(o + k + 4 * i + 3 * t);
         }
-        for (int i = 0; i < 2; i++) inv<M>(x0[i], x1[i], wa, sa, q, q2);
-        for (int i = 0; i < 2; i++) inv<M>(x2[i], x3[i], wb, sb, q, q2);
-        if (lastPair) {
-          for (int i = 0; i < 2; i++) invLast<M>(x0[i], x2[i], ni, nis, lw, lws, q, q2, lazy);
-          for (int i = 0; i < 2; i++) invLast<M>(x1[i], x3[i], ni, nis, lw, lws, q, q2, lazy);
+        if constexpr (R) {
+          for (int i = 0; i < 2; i++) bf(x0[i], x1[i], wa, sa, q8, keep);
+          for (int i = 0; i < 2; i++) bf(x2[i], x3[i], wb, sb, q8, keep);
         } else {
-          for (int i = 0; i < 2; i++) inv<M>(x0[i], x2[i], w2, s2, q, q2);
-          for (int i = 0; i < 2; i++) inv<M>(x1[i], x3[i], w2, s2, q, q2);
+          for (int i = 0; i < 2; i++) bf(x0[i], x1[i], wa, sa, q2, red2);
+          for (int i = 0; i < 2; i++) bf(x2[i], x3[i], wb, sb, q2, red2);
+        }
+        if (lastPair) {
+          for (int i = 0; i < 2; i++) invLast<M>(x0[i], x2[i], ni, nis, lw, lws, q, q2, lazy, R ? q16 : q2);
+          for (int i = 0; i < 2; i++) invLast<M>(x1[i], x3[i], ni, nis, lw, lws, q, q2, lazy, q2);
+        } else if constexpr (R) {
+          for (int i = 0; i < 2; i++) bf(x0[i], x2[i], w2, s2, q16, red16);
+          for (int i = 0; i < 2; i++) bf(x1[i], x3[i], w2, s2, q2, keep);
+        } else {
+          for (int i = 0; i < 2; i++) bf(x0[i], x2[i], w2, s2, q2, red2);
+          for (int i = 0; i < 2; i++) bf(x1[i], x3[i], w2, s2, q2, red2);
         }
         for (int i = 0; i < 2; i++) {
           st(o + k + 4 * i, x0[i]);
@@ -461,7 +508,7 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   if (2 * t == N) {
     for (size_t k = 0; k < t; k += 4) {
       V u = ld(out + k), v = ld(out + k + t);
-      invLast<M>(u, v, ni, nis, lw, lws, q, q2, lazy);
+      invLast<M>(u, v, ni, nis, lw, lws, q, q2, lazy, R ? q8 : q2);
       st(out + k, u);
       st(out + k + t, v);
     }
@@ -494,6 +541,7 @@ bool nttForwardDigit(const uint64_t* x, uint64_t* out, const NTTArgs& a, int wid
 
 void nttBackward(const uint64_t* in, uint64_t* out, const NTTArgs& a, int width, bool lazy) {
   if (width == kShoup32) return backward<Mul32>(in, out, a, lazy);
+  if (a.q < (uint64_t{1} << 59) && !lazy) return backward<Mul64L, true>(in, out, a, lazy);
   if (a.q < (uint64_t{1} << 60)) return backward<Mul64L>(in, out, a, lazy);
   backward<Mul64>(in, out, a, lazy);
 }

@@ -294,7 +294,7 @@ TEST(KernelsRows, PermutePairMatchesScalar) {
 TEST(KernelsRows, LastDigitWideMatchesDefinition) {
   constexpr uint64_t q = 288230376151388161ULL;
   const int w = 10;
-  const size_t n = 72;  // blocks of 32 coefficients and a remainder
+  const size_t n = 56;  // groups of blocks (32 coefficients with AVX-512, 24 with AVX2) and a remainder
   auto mulmod = [](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
   auto shoupOf = [](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 64) / q); };
   uint64_t st = 4242;

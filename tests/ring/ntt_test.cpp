@@ -43,6 +43,9 @@ const Prime kP58h{407619307041619969ULL, 11, {2, 3, 224797, 6148537}};
 // The largest modulus (just below 2^64 / 24) whose 32-point forward transform
 // still leaves every value unreduced: 32q does not fit a word.
 const Prime kP59{768614336404560769ULL, 11, {2, 3, 3989, 31333, 16014421}};
+// Just below 2^59: the largest moduli whose AVX2 inverse transform lets the
+// values between passes reach 8q (16q still fits a signed comparison).
+const Prime kP59e{576460752303415297ULL, 5, {2, 3, 47, 178481, 2796203}};
 const Prime kP61{2305843009213554689ULL, 3, {2, 1019, 4871, 56708411}};
 
 uint64_t rev(uint64_t x, int bits) {
@@ -261,6 +264,9 @@ TEST(NTTTest, DifferentialAgainstReference) {
       // AVX2: the last forward stage's reductions by unsigned comparisons
       // where 32q exceeds 2^63.
       {&kP58h, 512},   {&kP58h, 1024},
+      // AVX2 inverse: values between passes up to 8q (q < 2^59), every split
+      // of its stages (register pass, pairs, a last single stage).
+      {&kP59e, 16},    {&kP59e, 32},     {&kP59e, 128},  {&kP59e, 2048}, {&kP59e, 4096},
   };
   for (const auto& c : cases) {
     const uint64_t q = c.p->q;

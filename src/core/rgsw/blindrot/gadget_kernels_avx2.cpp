@@ -5,6 +5,8 @@
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 
+#include <type_traits>
+
 #include "core/rgsw/blindrot/gadget_kernels_simd.h"
 
 namespace zelkfhe::blindrot::detail {
@@ -28,27 +30,34 @@ inline __m256i mullo64(__m256i a, __m256i b) {
   const __m256i lh = _mm256_mul_epu32(a, _mm256_srli_epi64(b, 32));
   return _mm256_add_epi64(ll, _mm256_slli_epi64(_mm256_add_epi64(hl, lh), 32));
 }
-// High word of a·b, exactly, from four 32x32-bit products.
-inline __m256i mulhi64(__m256i a, __m256i b) {
+// y·w - hi64(y·ws)·q (mod 2^64): in [0, 2q) for any y, ws = floor(w·2^64/q)
+// (ws1: ws >> 32, qs: q with its halves swapped). hi64(y·ws) exactly from
+// four 32-bit products (t = y_hi·ws_lo plus the carry of the low one, then
+// y_lo·ws_hi on t's low half). The low words of y·w and hi·q are the
+// low-by-low products plus the cross terms mod 2^32 shifted up: the two of a
+// product from one 32-bit multiply with one factor's halves swapped, those of
+// both summed in one register.
+inline __m256i shoup64(__m256i y, __m256i w, __m256i ws, __m256i ws1, __m256i q, __m256i qs) {
   const __m256i m32 = bc(0xffffffffu);
-  const __m256i ah = _mm256_srli_epi64(a, 32), bh = _mm256_srli_epi64(b, 32);
-  const __m256i ll = _mm256_mul_epu32(a, b), lh = _mm256_mul_epu32(a, bh);
-  const __m256i hl = _mm256_mul_epu32(ah, b), hh = _mm256_mul_epu32(ah, bh);
-  const __m256i mid = _mm256_add_epi64(_mm256_srli_epi64(ll, 32),
-                                       _mm256_add_epi64(_mm256_and_si256(lh, m32), _mm256_and_si256(hl, m32)));
-  return _mm256_add_epi64(_mm256_add_epi64(hh, _mm256_srli_epi64(lh, 32)),
-                          _mm256_add_epi64(_mm256_srli_epi64(hl, 32), _mm256_srli_epi64(mid, 32)));
-}
-// y·w - hi64(y·ws)·q (mod 2^64): in [0, 2q) for any y, ws = floor(w·2^64/q).
-inline __m256i shoup64(__m256i y, __m256i w, __m256i ws, __m256i q) {
-  return _mm256_sub_epi64(mullo64(y, w), mullo64(mulhi64(y, ws), q));
+  const __m256i ys = _mm256_shuffle_epi32(y, 0xB1);
+  const __m256i ll = _mm256_mul_epu32(y, ws), lh = _mm256_mul_epu32(y, ws1);
+  const __m256i t = _mm256_add_epi64(_mm256_mul_epu32(ys, ws), _mm256_srli_epi64(ll, 32));
+  const __m256i u = _mm256_add_epi64(lh, _mm256_and_si256(t, m32));
+  const __m256i hi = _mm256_add_epi64(_mm256_add_epi64(_mm256_mul_epu32(ys, ws1), _mm256_srli_epi64(t, 32)),
+                                      _mm256_srli_epi64(u, 32));
+  const __m256i d = _mm256_sub_epi32(_mm256_mullo_epi32(ys, w), _mm256_mullo_epi32(hi, qs));
+  const __m256i ds = _mm256_slli_epi64(d, 32);
+  const __m256i cross = _mm256_add_epi64(ds, _mm256_blend_epi32(d, ds, 0x55));
+  return _mm256_add_epi64(_mm256_sub_epi64(_mm256_mul_epu32(y, w), _mm256_mul_epu32(hi, q)), cross);
 }
 // The same for w = 2^s with a companion ws below 2^32: hi64(y·ws) from two
-// 32-bit products, and below 2^32 itself.
-inline __m256i shoupPow2(__m256i y, __m128i s, __m256i ws, __m256i q, __m256i qh) {
+// 32-bit products, and below 2^32 itself. hi·q's cross term comes from one
+// 32-bit multiply of the sum, whose upper half holds hi, by qhi (q with its
+// lower half cleared).
+inline __m256i shoupPow2(__m256i y, __m128i s, __m256i ws, __m256i q, __m256i qhi) {
   const __m256i lo = _mm256_srli_epi64(_mm256_mul_epu32(y, ws), 32);
-  const __m256i hi = _mm256_srli_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(y, 32), ws), lo), 32);
-  const __m256i hq = _mm256_add_epi64(_mm256_mul_epu32(hi, q), _mm256_slli_epi64(_mm256_mul_epu32(hi, qh), 32));
+  const __m256i sum = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(y, 32), ws), lo);
+  const __m256i hq = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(sum, 32), q), _mm256_mullo_epi32(sum, qhi));
   return _mm256_sub_epi64(_mm256_sll_epi64(y, s), hq);
 }
 // a·2^-64 mod q for q < 2^32.
@@ -141,28 +150,31 @@ void lastDigitAVX2(const uint64_t* x, const uint64_t* const* d, int m, const uin
 
 void lastDigitWideAVX2(const uint64_t* x, const uint64_t* const* d, int m, int w, uint64_t w2s, uint64_t cx,
                        uint64_t cxs, uint64_t q, uint64_t* out, size_t n, const uint64_t* pf0, const uint64_t* pf1) {
-  const __m256i vq = bc(q), vqh = bc(q >> 32), vq10 = bc(10 * q), vws = bc(w2s), vcx = bc(cx), vcxs = bc(cxs);
+  const __m256i vq = bc(q), vqhi = bc(q & ~uint64_t{0xffffffff}), vqs = bc(q << 32 | q >> 32), vq10 = bc(10 * q);
+  const __m256i vws = bc(w2s), vcx = bc(cx), vcxs = bc(cxs), vcxs1 = bc(cxs >> 32);
   const __m128i sw = _mm_cvtsi32_si128(w);
   // Blocks of 4 coefficients, K at a time: Horner's rule is one chain of
-  // dependent products per block, so independent chains fill the pipes.
-  constexpr size_t K = 4;
-  auto blocks = [&](size_t i, size_t k) {
-    __m256i h[K];
+  // dependent products per block, so independent chains fill the pipes (K a
+  // constant: the chains stay in registers).
+  constexpr size_t K = 6;
+  auto blocks = [&](size_t i, auto kc) {
+    constexpr size_t k = decltype(kc)::value;
+    __m256i h[k];
     for (size_t b = 0; b < k; b++) {
       if (b % 2 == 0 && pf0) _mm_prefetch(reinterpret_cast<const char*>(pf0 + i + 4 * b), _MM_HINT_T0);
       if (b % 2 == 0 && pf1) _mm_prefetch(reinterpret_cast<const char*>(pf1 + i + 4 * b), _MM_HINT_T0);
       h[b] = ld(d[m - 1] + i + 4 * b);
     }
     for (int j = m - 2; j >= 0; j--)
-      for (size_t b = 0; b < k; b++) h[b] = _mm256_add_epi64(shoupPow2(h[b], sw, vws, vq, vqh), ld(d[j] + i + 4 * b));
+      for (size_t b = 0; b < k; b++) h[b] = _mm256_add_epi64(shoupPow2(h[b], sw, vws, vq, vqhi), ld(d[j] + i + 4 * b));
     for (size_t b = 0; b < k; b++) {
       const __m256i y = _mm256_sub_epi64(_mm256_add_epi64(ld(x + i + 4 * b), vq10), h[b]);
-      st(out + i + 4 * b, shoup64(y, vcx, vcxs, vq));
+      st(out + i + 4 * b, shoup64(y, vcx, vcxs, vcxs1, vq, vqs));
     }
   };
   size_t i = 0;
-  for (; i + 4 * K <= n; i += 4 * K) blocks(i, K);
-  for (; i < n; i += 4) blocks(i, 1);
+  for (; i + 4 * K <= n; i += 4 * K) blocks(i, std::integral_constant<size_t, K>{});
+  for (; i < n; i += 4) blocks(i, std::integral_constant<size_t, 1>{});
 }
 
 void extractDigitsAVX2(const uint64_t* x, int w, int m, uint64_t* const* out, size_t n) {
