@@ -3,7 +3,10 @@
 // ones (products built from 32x32-bit multiplies) below 2^61. Stages with
 // distance t >= 8 pair whole registers (two stages per pass where possible);
 // the stages t = 4, 2, 1 run in registers on blocks of 8 words. Values stay
-// below 4q (forward) or 2q (backward).
+// below 4q in the forward transform (below 4q per stage more in the wide one,
+// see forwardWide) and in the backward one below 2q (32-bit twiddles, or
+// q >= 2^60), 4q (64-bit products below 2^60) or 8q between passes (the same
+// with q < 2^59 and a canonical output; see backward).
 #include <immintrin.h>
 
 #include <type_traits>
