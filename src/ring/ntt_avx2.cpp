@@ -409,6 +409,12 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
   // Stages t = 1, 2, 4 in registers (N >= 16, so t = 4 is never the last),
   // G blocks of 8 words at once (independent chains side by side). With R
   // the sums stay below 8q through t = 2 and are brought below 8q at t = 4.
+  // The sums' reduction per stage: none at t = 1 with Mul64L (inputs below
+  // 2q), none at t = 2 with R; t = 4 lifts by 8q with R.
+  auto redT1 = [&](V x) { return L ? x : red2(x); };
+  auto redT2 = [&](V x) { return R ? x : red2(x); };
+  auto redT4 = [&](V x) { return R ? red8(x) : red2(x); };
+  const V kT4 = R ? q8 : q2;
   const size_t h1 = N / 2, h2 = N / 4, h4 = N / 8;
   auto blocks = [&](auto g, size_t b) {
     constexpr int G = decltype(g)::value;
@@ -423,36 +429,21 @@ void backward(const uint64_t* in, uint64_t* out, const NTTArgs& a, bool lazy) {
       v[i] = _mm256_unpackhi_epi64(x[i], y[i]);
     }
     for (int i = 0; i < G; i++) {
-      const V w = ld(W + h1 + b / 2 + 4 * i), ws = ld(WS + h1 + b / 2 + 4 * i);
-      if constexpr (L) {
-        bf(u[i], v[i], w, ws, q2, keep);
-      } else {
-        bf(u[i], v[i], w, ws, q2, red2);
-      }
+      bf(u[i], v[i], ld(W + h1 + b / 2 + 4 * i), ld(WS + h1 + b / 2 + 4 * i), q2, redT1);
     }
     for (int i = 0; i < G; i++) {
       x[i] = _mm256_unpacklo_epi64(u[i], v[i]);
       y[i] = _mm256_unpackhi_epi64(u[i], v[i]);
     }
     for (int i = 0; i < G; i++) {
-      const V w = tw2(W + h2 + b / 4 + 2 * i), ws = tw2(WS + h2 + b / 4 + 2 * i);
-      if constexpr (R) {
-        bf(x[i], y[i], w, ws, q2, keep);
-      } else {
-        bf(x[i], y[i], w, ws, q2, red2);
-      }
+      bf(x[i], y[i], tw2(W + h2 + b / 4 + 2 * i), tw2(WS + h2 + b / 4 + 2 * i), q2, redT2);
     }
     for (int i = 0; i < G; i++) {
       u[i] = _mm256_permute2x128_si256(x[i], y[i], 0x20);
       v[i] = _mm256_permute2x128_si256(x[i], y[i], 0x31);
     }
     for (int i = 0; i < G; i++) {
-      const V w = bc(W[h4 + b / 8 + i]), ws = bc(WS[h4 + b / 8 + i]);
-      if constexpr (R) {
-        bf(u[i], v[i], w, ws, q8, red8);
-      } else {
-        bf(u[i], v[i], w, ws, q2, red2);
-      }
+      bf(u[i], v[i], bc(W[h4 + b / 8 + i]), bc(WS[h4 + b / 8 + i]), kT4, redT4);
     }
     for (int i = 0; i < G; i++) {
       st(out + b + 8 * i, u[i]);
