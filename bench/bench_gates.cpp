@@ -184,8 +184,8 @@ __attribute__((target("avx512f"))) uint64_t control512() {
     asm volatile("" : "+v"(m0), "+v"(m1), "+v"(m2), "+v"(m3), "+v"(m4), "+v"(m5), "+v"(m6), "+v"(m7));
     asm volatile("" : "+v"(a0), "+v"(a1), "+v"(a2), "+v"(a3));
   }
-  const __m512i s = _mm512_add_epi64(_mm512_add_epi64(_mm512_add_epi64(_mm512_add_epi64(m0, m1), _mm512_add_epi64(m2, m3)), _mm512_add_epi64(_mm512_add_epi64(m4, m5), _mm512_add_epi64(m6, m7))),
-                       _mm512_add_epi64(_mm512_add_epi64(a0, a1), _mm512_add_epi64(a2, a3)));
+  __m512i s = _mm512_add_epi64(a0, a1);
+  for (__m512i x : {a2, a3, m0, m1, m2, m3, m4, m5, m6, m7}) s = _mm512_add_epi64(s, x);
   return static_cast<uint64_t>(_mm512_reduce_add_epi64(s));
 }
 
@@ -200,8 +200,8 @@ __attribute__((target("avx2"))) uint64_t control256() {
     asm volatile("" : "+x"(m0), "+x"(m1), "+x"(m2), "+x"(m3), "+x"(m4), "+x"(m5), "+x"(m6), "+x"(m7));
     asm volatile("" : "+x"(a0), "+x"(a1), "+x"(a2), "+x"(a3));
   }
-  const __m256i s = _mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(_mm256_add_epi64(m0, m1), _mm256_add_epi64(m2, m3)), _mm256_add_epi64(_mm256_add_epi64(m4, m5), _mm256_add_epi64(m6, m7))),
-                       _mm256_add_epi64(_mm256_add_epi64(a0, a1), _mm256_add_epi64(a2, a3)));
+  __m256i s = _mm256_add_epi64(a0, a1);
+  for (__m256i x : {a2, a3, m0, m1, m2, m3, m4, m5, m6, m7}) s = _mm256_add_epi64(s, x);
   alignas(32) uint64_t r[4];
   _mm256_store_si256(reinterpret_cast<__m256i*>(r), s);
   return r[0] + r[1] + r[2] + r[3];
