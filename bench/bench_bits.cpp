@@ -22,7 +22,7 @@ struct Family {
 };
 
 Family& family(int set) {
-  static std::unique_ptr<Family> f[2];
+  static std::unique_ptr<Family> f[3];
   if (!f[set]) {
     auto x = std::make_unique<Family>();
     x->params = zb::NewParametersFromLiteral(zb::ParametersLiteralFromSet(set));
@@ -66,8 +66,8 @@ void BM_Decrypt(benchmark::State& state, int set) {
 }
 
 void registerAll() {
-  const char* names[2] = {"PN10QP27", "PN11QP54"};
-  for (int set = 0; set < 2; set++) {
+  const char* names[3] = {"PN10QP27", "PN11QP54", "S128F64"};
+  for (int set = 0; set < 3; set++) {
     const std::string n = names[set];
     benchmark::RegisterBenchmark((n + "/GenSecretKey").c_str(), BM_GenSecretKey, set)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark((n + "/GenPublicKey").c_str(), BM_GenPublicKey, set)->Unit(benchmark::kMicrosecond);

@@ -51,8 +51,8 @@ struct Setup {
 };
 
 Setup& setup(int set) {
-  static std::unique_ptr<Setup> s[2];
-  static std::once_flag once[2];
+  static std::unique_ptr<Setup> s[3];
+  static std::once_flag once[3];
   std::call_once(once[set], [set] {
     auto x = std::make_unique<Setup>();
     x->params = zb::NewParametersFromLiteral(zb::ParametersLiteralFromSet(set));
@@ -360,8 +360,8 @@ void BM_PackedKernel(benchmark::State& state, bool automorphism) {
 }
 
 void registerAll() {
-  const char* names[2] = {"PN10QP27", "PN11QP54"};
-  for (int set = 0; set < 2; set++) {
+  const char* names[3] = {"PN10QP27", "PN11QP54", "S128F64"};
+  for (int set = 0; set < 3; set++) {
     const std::string n = names[set];
     for (auto [gname, g] : {std::pair<const char*, G>{"AND", G::AND}, {"XOR", G::XOR}, {"MUX", G::MUX},
                             {"MAJORITY", G::MAJORITY}})

@@ -61,9 +61,22 @@ extern "C" {
 #define ZELKFHE_ERR_TYPE_MISMATCH (-9)     /* "type mismatch" */
 #define ZELKFHE_ERR_OUT_OF_RANGE (-10)     /* "out of range" */
 
-/* Built-in parameter sets for zelkfhe_context_new. */
-#define ZELKFHE_PARAMS_PN10QP27 0 /* N_LWE = 512, N_BR = 1024 (default) */
-#define ZELKFHE_PARAMS_PN11QP54 1 /* N_LWE = 1024, N_BR = 2048 */
+/* Built-in parameter sets for zelkfhe_context_new (zelkfhe_params_describe
+ * gives every parameter of each).
+ *
+ * S128F64 is the default and the only set for real data: the lattice
+ * estimator puts every key of it at 128 bits or more (131 bits for the
+ * bootstrapping ring's key, which the bootstrap key exposes), and every gate
+ * fails with probability below 2^-64.
+ *
+ * PN10QP27 and PN11QP54 are BELOW 128-BIT SECURITY: the key-switching key
+ * inside their bootstrap keys is estimated at about 65 and 60 bits, and
+ * breaking it yields the secret key. They stay for files and peers made with
+ * them and for research; do not protect real data with them. */
+#define ZELKFHE_PARAMS_PN10QP27 0 /* about 65 bits: N_LWE = 512, N_BR = 1024 */
+#define ZELKFHE_PARAMS_PN11QP54 1 /* about 60 bits: N_LWE = 1024, N_BR = 2048 */
+#define ZELKFHE_PARAMS_S128F64 2  /* 128 bits, failure < 2^-64 (default): N_LWE = N_BR = 1024 */
+#define ZELKFHE_PARAMS_DEFAULT ZELKFHE_PARAMS_S128F64
 
 /* ---- version, errors, buffers ---------------------------------------- */
 
@@ -110,10 +123,12 @@ ZELKFHE_API int zelkfhe_keygen_secret(size_t ctx, size_t* out);
  * another parameter set; -8 on failure. */
 ZELKFHE_API int zelkfhe_keygen_public(size_t ctx, size_t sk, size_t* out);
 
-/* Makes the bootstrap key of secret key sk: what an evaluator needs, and
- * nothing from which the secret key can be recovered. Large and slow to
- * make: 68 MB serialized and about 0.3 s for set 0, 406 MB and about 2 s for
- * set 1 (see README.md).
+/* Makes the bootstrap key of secret key sk: what an evaluator needs. It is
+ * public key material: for S128F64 recovering the secret key from it is as
+ * hard as breaking a 128-bit lattice problem; for PN10QP27 and PN11QP54 its
+ * key-switching key is far weaker (about 65 and 60 bits) and may let an
+ * attacker who holds it recover the secret key. Large and slow to make (see
+ * README.md for the sizes and times of every set).
  * Returns 0; -1/-2 as usual (out, ctx, sk); -2 also when sk belongs to
  * another parameter set; -8 on failure. */
 ZELKFHE_API int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out);
@@ -143,9 +158,10 @@ ZELKFHE_API int zelkfhe_encryptor_new_pk(size_t ctx, size_t pk, size_t* out);
 ZELKFHE_API int zelkfhe_decryptor_new(size_t ctx, size_t sk, size_t* out);
 
 /* Makes an evaluator of bootstrap key bsk: the object that runs gates. It
- * shares the key (no copy) and owns its scratch memory (a few MB; for set 0
- * the first evaluator of a key also makes one 32 MB packed copy of the
- * blind-rotation keys shared by all evaluators of that key).
+ * shares the key (no copy) and owns its scratch memory (a few MB; for sets 0
+ * and 2 the first evaluator of a key also makes one packed copy of the
+ * blind-rotation keys, 32 MB and 101 MB, shared by all evaluators of that
+ * key).
  * sk is IGNORED: it is neither resolved nor checked, the evaluator needs no
  * secret key; pass 0 (the parameter stays for source compatibility).
  * Returns 0; -1/-2 as usual (out, ctx, bsk); -2 also when bsk belongs to
@@ -207,7 +223,7 @@ ZELKFHE_API int zelkfhe_byte_ciphertext_clone(size_t ct, size_t* out);
 /* Byte form of a byte ciphertext (all integers little-endian):
  *   u32 8, u8 2, then for each bit i = 0..7: u32 L and the L bytes that
  *   zelkfhe_ciphertext_serialize writes for bit i
- * (68,349 bytes for set 0, 133,885 for set 1). Serialize: as the other
+ * (68,349 bytes for set 0, 133,885 for sets 1 and 2). Serialize: as the other
  * *_serialize functions below (*data malloc'd, owned by the caller; -1/-2 as
  * usual, -3, -6). Deserialize: reads exactly that form for the parameter set
  * of context ctx: the count 8 and the code 2, every bit a valid ciphertext of
@@ -311,7 +327,7 @@ ZELKFHE_API const char* zelkfhe_last_error_message(void);
  *
  *   offset  0   4 bytes   magic "ZKCV"
  *           4   u16       version (1)
- *           6   u16       parameter-set number (0 or 1)
+ *           6   u16       parameter-set number (0, 1 or 2)
  *           8   u32       number of values V (at least 1)
  *          12   u32       number of bits B = the sum of the widths
  *          16   V x u32   the widths (each at least 1), values in order

@@ -15,16 +15,20 @@ namespace zelkfhe::boolgate {
 class Ciphertext {
  public:
   rlwe::Ciphertext Ct;
+  // The built-in parameter set the bit was made in (Parameters::Set), -1 when
+  // unknown. Sets may share the LWE ring's shape, so the shape alone does not
+  // tell them apart.
+  int Set = -1;
 
   Ciphertext() = default;
-  explicit Ciphertext(rlwe::Ciphertext ct) : Ct(std::move(ct)) {}
+  explicit Ciphertext(rlwe::Ciphertext ct, int set = -1) : Ct(std::move(ct)), Set(set) {}
 
   const rlwe::Ciphertext& RLWE() const { return Ct; }
   int Level() const { return Ct.Level(); }
   int N() const { return Ct.N(); }
   int Degree() const { return Ct.Degree(); }
   bool IsNTT() const { return Ct.IsNTT(); }
-  Ciphertext CopyNew() const { return Ciphertext(Ct.CopyNew()); }
+  Ciphertext CopyNew() const { return Ciphertext(Ct.CopyNew(), Set); }
   bool Equal(const Ciphertext& other) const { return Ct.Equal(other.Ct); }
 };
 

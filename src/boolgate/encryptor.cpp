@@ -29,7 +29,7 @@ Ciphertext encryptWith(const Parameters& params, const Enc& enc, bool value, con
   } catch (const std::exception& e) {
     throw Error::Wrap(prefix, e);
   }
-  return Ciphertext(std::move(ct));
+  return Ciphertext(std::move(ct), params.Set);
 }
 
 template <class F>

@@ -33,7 +33,7 @@ std::unique_ptr<Evaluator> NewEvaluator(const Parameters& params, std::shared_pt
 }
 
 Ciphertext Evaluator::NewCiphertext() const {
-  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()));
+  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()), params_.Set);
 }
 
 // ---------------------------------------------------------------- linear
@@ -79,7 +79,7 @@ Ciphertext Evaluator::NOT(const Ciphertext& ct) const {
     rq.Reduce(out.Value[k], out.Value[k]);
   }
   out.MetaData->IsNTT = ct.IsNTT();
-  return Ciphertext(std::move(out));
+  return Ciphertext(std::move(out), ct.Set);
 }
 
 Ciphertext Evaluator::Copy(const Ciphertext& ct) const { return ct.CopyNew(); }

@@ -26,6 +26,12 @@ Parameters NewParametersFromLiteral(const ParametersLiteral& lit) {
   p.evkParams.LevelP.reset();
   p.evkParams.BaseTwoDecomposition = static_cast<int>(lit.BaseTwoDecomposition);
   p.evkParams.Compressed = false;
+  for (int s = 0; s < kBuiltInSets; s++) {
+    const ParametersLiteral b = ParametersLiteralFromSet(s);
+    if (b.LogNLWE == lit.LogNLWE && b.LogNBR == lit.LogNBR && b.QLWE == lit.QLWE && b.QBR == lit.QBR &&
+        b.BaseTwoDecomposition == lit.BaseTwoDecomposition)
+      p.Set = s;
+  }
   return p;
 }
 
@@ -35,9 +41,17 @@ ParametersLiteral ParametersLiteralFromSet(int set) {
       return PN10QP27;
     case 1:
       return PN11QP54;
+    case 2:
+      return S128F64;
     default:
       throw Error("invalid parameter set");
   }
+}
+
+const char* ParametersNameOfSet(int set) {
+  static const char* const names[kBuiltInSets] = {"PN10QP27", "PN11QP54", "S128F64"};
+  if (set < 0 || set >= kBuiltInSets) throw Error("invalid parameter set");
+  return names[set];
 }
 
 }  // namespace zelkfhe::boolgate

@@ -111,7 +111,7 @@ void writeCiphertext(buffer::Writer& w, const Ciphertext& ct) {
 Ciphertext readCiphertext(buffer::Reader& r, const Parameters& params) {
   rlwe::Ciphertext c;
   buffer::ObjectStreamReader(r).Decode(TypeCiphertext, c);
-  Ciphertext ct(std::move(c));
+  Ciphertext ct(std::move(c), params.Set);
   CheckCiphertext(params, ct);
   return ct;
 }

@@ -29,6 +29,7 @@ struct RunRecord {
   std::unique_ptr<circuit::Run> run;
   std::mutex mu;
   bool waited = false;
+  int set = -1;  // parameter set of the run's bootstrap key
 };
 
 int resolveCircuit(size_t h, std::shared_ptr<capi::CircuitRecord>* out) { return Resolve(h, Kind::Circuit, out); }
@@ -59,8 +60,11 @@ int checkCount(const char* what, size_t given, size_t want) {
                   " given");
 }
 
-size_t storeBit(const boolgate::Ciphertext& ct) {
-  return capi::Store().put(Kind::BitCiphertext, std::make_shared<boolgate::Ciphertext>(ct));
+// Stores a bit the circuit layer made under a new handle, as a bit of set `set`.
+size_t storeBit(const boolgate::Ciphertext& ct, int set) {
+  auto bit = std::make_shared<boolgate::Ciphertext>(ct);
+  bit->Set = set;
+  return capi::Store().put(Kind::BitCiphertext, std::move(bit));
 }
 
 // Runs f, mapping a cancelled run to -11 and a gate failure to -8 (both
@@ -190,7 +194,7 @@ int zelkfhe_circuit_eval(size_t bsk, size_t circ, const size_t* inputs, size_t n
     circuit::ProgressFn fn;
     if (progress != nullptr) fn = [&](uint64_t done, uint64_t total) { return progress(user, done, total); };
     const std::vector<boolgate::Ciphertext> res = circuit::Evaluate(key, c, bits, threads, fn);
-    for (size_t i = 0; i < res.size(); i++) outputs[i] = storeBit(res[i]);
+    for (size_t i = 0; i < res.size(); i++) outputs[i] = storeBit(res[i], key->params.Set);
     return ZELKFHE_OK;
   });
 }
@@ -216,10 +220,10 @@ int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOw
     opts.self = self;
     if (owner != nullptr) opts.owner.assign(owner, owner + nOwner);
     if (onExport != nullptr) {
-      opts.onExport = [onExport, user](uint32_t wire, const boolgate::Ciphertext& ct) {
+      opts.onExport = [onExport, user, set = key->params.Set](uint32_t wire, const boolgate::Ciphertext& ct) {
         size_t h = 0;
         try {
-          h = storeBit(ct);
+          h = storeBit(ct, set);
         } catch (...) {
           return;  // no memory for the handle: the export is lost, the run goes on
         }
@@ -228,6 +232,7 @@ int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOw
     }
     auto rec = std::make_shared<RunRecord>();
     rec->circ = r->circ;
+    rec->set = key->params.Set;
     try {
       rec->run = std::make_unique<circuit::Run>(key, r->circ, std::move(in), std::move(opts));
     } catch (const std::bad_alloc&) {
@@ -282,7 +287,7 @@ int zelkfhe_run_wait(size_t run, size_t* outputs, size_t nOutputs) {
     std::vector<size_t> hs(res.size(), 0);
     try {
       for (size_t i = 0; i < res.size(); i++) {
-        if (res[i]) hs[i] = storeBit(*res[i]);
+        if (res[i]) hs[i] = storeBit(*res[i], r->set);
       }
     } catch (...) {
       for (size_t h : hs) capi::Store().remove(h);

@@ -6,6 +6,9 @@
 namespace zelkfhe::capi {
 
 bool FitsLWE(const boolgate::Parameters& params, const boolgate::Ciphertext& ct) {
+  // Sets 1 and 2 share the LWE ring's shape: a bit that knows its set must
+  // be of the same set.
+  if (ct.Set >= 0 && params.Set >= 0 && ct.Set != params.Set) return false;
   const auto& v = ct.Ct.Value;
   if (v.size() != 2) return false;
   for (const auto& p : v) {
@@ -43,9 +46,9 @@ extern "C" {
 
 int zelkfhe_context_new(int paramSet, size_t* out) {
   if (out == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
-  if (paramSet != 0 && paramSet != 1) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
+  if (paramSet < 0 || paramSet >= boolgate::kBuiltInSets) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
   return capi::Guard(ZELKFHE_ERR_ALLOCATION, [&] {
-    auto params = boolgate::NewParametersFromLiteral(paramSet == 0 ? boolgate::PN10QP27 : boolgate::PN11QP54);
+    auto params = boolgate::NewParametersFromLiteral(boolgate::ParametersLiteralFromSet(paramSet));
     auto ctx = std::make_shared<capi::Context>(params);
     *out = capi::Store().put(Kind::Context, std::move(ctx));
     return ZELKFHE_OK;

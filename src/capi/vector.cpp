@@ -34,8 +34,8 @@ using capi::Resolve;
 namespace zelkfhe::capi {
 
 const boolgate::Parameters& BuiltInParameters(int set) {
-  static boolgate::Parameters sets[2];
-  static std::once_flag once[2];
+  static boolgate::Parameters sets[boolgate::kBuiltInSets];
+  static std::once_flag once[boolgate::kBuiltInSets];
   std::call_once(once[set], [set] {
     sets[set] = boolgate::NewParametersFromLiteral(boolgate::ParametersLiteralFromSet(set));
   });
@@ -43,7 +43,7 @@ const boolgate::Parameters& BuiltInParameters(int set) {
 }
 
 int ParameterSetOf(const boolgate::Parameters& params) {
-  for (int s = 0; s < 2; s++) {
+  for (int s = 0; s < boolgate::kBuiltInSets; s++) {
     if (params.N() == BuiltInParameters(s).N() && SameParameters(params, BuiltInParameters(s))) return s;
   }
   return -1;
@@ -88,7 +88,7 @@ int readHeader(const uint8_t* data, size_t length, Header* h) {
   const uint16_t version = getU16(data + 4);
   if (version != kVersion) return bad("unsupported version " + std::to_string(version));
   const uint16_t set = getU16(data + 6);
-  if (set > 1) return bad("unknown parameter set " + std::to_string(set));
+  if (set >= boolgate::kBuiltInSets) return bad("unknown parameter set " + std::to_string(set));
   const uint32_t nValues = getU32(data + 8), nBits = getU32(data + 12);
   if (nValues == 0) return bad("no values");
   if (nValues > (length - kHeader) / 4) return bad("truncated widths");
@@ -134,8 +134,11 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
     int set = -1;
     for (size_t i = 0; i < nBits; i++) {
       ZK_TRY(Resolve(cts[i], Kind::BitCiphertext, &bits[i]));
-      int s = -1;
-      for (int c = 0; c < 2 && s < 0; c++) {
+      // The set the bit was made in; for a bit of unknown origin, the first
+      // set whose LWE ring it fits.
+      int s = bits[i]->Set;
+      if (s >= 0 && !capi::FitsLWE(capi::BuiltInParameters(s), *bits[i])) s = -1;
+      for (int c = 0; c < boolgate::kBuiltInSets && s < 0 && bits[i]->Set < 0; c++) {
         if (capi::FitsLWE(capi::BuiltInParameters(c), *bits[i])) s = c;
       }
       if (s < 0 || (set >= 0 && s != set)) {

@@ -400,7 +400,7 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
       rlwe::Ciphertext gotA = ct.CopyNew();
       const bool packed =
           ker.KeySwitchThenPermutePacked(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], *pa, 0, index);
-      EXPECT_EQ(packed, D <= 4) << at;
+      EXPECT_EQ(packed, D <= 6) << at;
       if (packed) {
         EXPECT_TRUE(gotA.Value[0].Equal(wantAut.Value[0]) && gotA.Value[1].Equal(wantAut.Value[1])) << at;
       }

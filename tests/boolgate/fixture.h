@@ -26,8 +26,8 @@ struct GateKeys {
 };
 
 inline GateKeys& Keys(int set) {
-  static std::unique_ptr<GateKeys> keys[2];
-  static std::once_flag once[2];
+  static std::unique_ptr<GateKeys> keys[3];
+  static std::once_flag once[3];
   std::call_once(once[set], [set] {
     auto k = std::make_unique<GateKeys>();
     k->params = NewParametersFromLiteral(ParametersLiteralFromSet(set));

@@ -23,7 +23,7 @@ TEST_P(GatesSlow, HundredThousandRandomGates) {
   auto& k = testing::Keys(GetParam());
   const int threads = std::max(2, std::min(8, static_cast<int>(std::thread::hardware_concurrency())));
   const int kTotal =
-      (std::getenv("ZK_GATES") ? std::atoi(std::getenv("ZK_GATES")) : 100000) / (GetParam() == 0 ? 1 : 10);
+      (std::getenv("ZK_GATES") ? std::atoi(std::getenv("ZK_GATES")) : 100000) / (GetParam() == 1 ? 10 : 1);
   const int perThread = (kTotal + threads - 1) / threads;
   const double unit = static_cast<double>(k.params.QLWE()) / 8.0;
   std::atomic<int64_t> wrong{0};
@@ -83,7 +83,7 @@ TEST_P(GatesSlow, HundredThousandRandomGates) {
   EXPECT_EQ(wrong.load(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, GatesSlow, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Sets, GatesSlow, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace zelkfhe::boolgate

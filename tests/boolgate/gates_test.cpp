@@ -157,7 +157,7 @@ TEST_P(GatesTest, LinearGatesAndRefresh) {
 // ciphertext with itself. Any wrong result fails.
 TEST_P(GatesTest, FreshPublicKeyInputsNeverWrong) {
   auto& k = Keys(GetParam());
-  const int n = (GetParam() == 0 ? 3000 : 120) / kSanitizerSlowdown;
+  const int n = (GetParam() == 0 ? 3000 : GetParam() == 2 ? 600 : 120) / kSanitizerSlowdown;
   constexpr int kKinds = 6;
   const char* names[kKinds] = {"XOR", "XNOR", "XOR(a,a)", "XNOR(a,a)", "AND", "OR"};
   std::vector<int> wrong(kKinds, 0);
@@ -183,7 +183,7 @@ TEST_P(GatesTest, FreshPublicKeyInputsNeverWrong) {
   for (int g = 0; g < kKinds; g++) EXPECT_EQ(wrong[g], 0) << names[g] << " of " << n / kKinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, GatesTest, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Sets, GatesTest, ::testing::Values(0, 1, 2));
 
 TEST(Gates, OutputFormsMatchNewForms) {
   auto& k = Keys(0);

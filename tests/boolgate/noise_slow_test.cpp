@@ -124,7 +124,7 @@ class NoiseSlow : public ::testing::TestWithParam<int> {};
 
 TEST_P(NoiseSlow, FreshPublicKeyXorFamily) {
   auto& k = Keys(GetParam());
-  const int perKind = envInt("ZK_PK_GATES", GetParam() == 0 ? 25000 : 2500);
+  const int perKind = envInt("ZK_PK_GATES", GetParam() == 1 ? 2500 : 25000);
   const char* names[] = {"XOR(a,b)", "XNOR(a,b)", "XOR(a,a)", "XNOR(a,a)"};
   std::atomic<int> wrong[4] = {0, 0, 0, 0};
   std::vector<Stat> st(static_cast<size_t>(workers()));
@@ -183,7 +183,7 @@ TEST_P(NoiseSlow, SwitchToZ2NMatchesModel) {
 // and an output noise figure.
 TEST_P(NoiseSlow, FreshPublicKeyMajority) {
   auto& k = Keys(GetParam());
-  const int n = envInt("ZK_PK_GATES", GetParam() == 0 ? 25000 : 2500);
+  const int n = envInt("ZK_PK_GATES", GetParam() == 1 ? 2500 : 25000);
   std::atomic<int> wrong{0};
   std::vector<Stat> st(static_cast<size_t>(workers()));
   parallelFor(k, n, [&](Evaluator& ev, int w, int i) {
@@ -241,7 +241,7 @@ TEST_P(NoiseSlow, NarrowedMarginMatchesModel) {
   const SwitchProbe probe(k);
   const InputNoise in = measureInputs(k, 10000, 0);
   const double step = 4.0 / static_cast<double>(probe.TwoN());
-  const int n = GetParam() == 0 ? 4000 : 800;
+  const int n = GetParam() == 1 ? 800 : 4000;
   const rlwe::Scale scale = rlwe::NewScale(k.params.QBR() * 0.125);
   for (int dbl = 1; dbl <= 2; dbl++) {
     // Failure when the decided step reaches ±T: a one-sided boundary for the
@@ -285,11 +285,11 @@ TEST_P(NoiseSlow, NarrowedMarginMatchesModel) {
 TEST_P(NoiseSlow, FailureProbabilityTable) {
   auto& k = Keys(GetParam());
   const SwitchProbe probe(k);
-  const int gates = envInt("ZK_NOISE_SAMPLES", GetParam() == 0 ? 6000 : 1200);
+  const int gates = envInt("ZK_NOISE_SAMPLES", GetParam() == 1 ? 1200 : 6000);
   const InputNoise in = measureInputs(k, 20000, gates);
   const double step = 4.0 / static_cast<double>(probe.TwoN());
   std::printf("set %d (%s): noise in units of x = 4·phase/Q_LWE (encodings at ±0.5)\n", GetParam(),
-              GetParam() == 0 ? "PN10QP27" : "PN11QP54");
+              ParametersNameOfSet(GetParam()));
   std::printf("  fresh secret-key encryption: mean %+.5f sd %.5f (%g samples)\n", in.sk.mean(), in.sk.sd(), in.sk.n);
   std::printf("  fresh public-key encryption: mean %+.5f sd %.5f (%g samples)\n", in.pk.mean(), in.pk.sd(), in.pk.n);
   std::printf("  gate output:                 mean %+.5f sd %.5f max %.4f (%g samples)\n", in.gate.mean(),
@@ -338,7 +338,7 @@ TEST_P(NoiseSlow, FailureProbabilityTable) {
   EXPECT_LT(worst, -64.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sets, NoiseSlow, ::testing::Values(0, 1));
+INSTANTIATE_TEST_SUITE_P(Sets, NoiseSlow, ::testing::Values(0, 1, 2));
 
 }  // namespace
 }  // namespace zelkfhe::boolgate

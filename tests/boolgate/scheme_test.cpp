@@ -18,9 +18,11 @@ TEST(Parameters, BuiltInSets) {
     uint64_t qlwe, qbr;
     int base;
   };
-  for (const Want& w : {Want{0, 512, 1024, 12289, 134215681, 7}, Want{1, 1024, 2048, 65537, 288230376151388161ULL, 10}}) {
+  for (const Want& w : {Want{0, 512, 1024, 12289, 134215681, 7}, Want{1, 1024, 2048, 65537, 288230376151388161ULL, 10},
+                        Want{2, 1024, 1024, 65537, 67104769, 5}}) {
     const Parameters p = NewParametersFromLiteral(ParametersLiteralFromSet(w.set));
     EXPECT_EQ(p.N(), w.n);
+    EXPECT_EQ(p.Set, w.set);
     EXPECT_EQ(p.NBR(), w.nbr);
     EXPECT_EQ(p.QLWE(), w.qlwe);
     EXPECT_EQ(p.QBR(), w.qbr);
@@ -36,7 +38,9 @@ TEST(Parameters, BuiltInSets) {
   }
   EXPECT_TRUE(ring::IsPrime(288230376151388161ULL));
   EXPECT_FALSE(ring::IsPrime(288230376151449601ULL));  // 67 · 1447 · 6571 · 452444119
-  EXPECT_THROW(ParametersLiteralFromSet(2), Error);
+  EXPECT_THROW(ParametersLiteralFromSet(3), Error);
+  EXPECT_THROW(ParametersLiteralFromSet(-1), Error);
+  EXPECT_TRUE(ring::IsPrime(67104769));
   ParametersLiteral bad = PN11QP54;
   bad.QBR = 288230376151449601ULL;
   EXPECT_THROW(NewParametersFromLiteral(bad), Error);

@@ -55,8 +55,8 @@ size_t DeadHandle() {
 TEST(CapiContext, NewChecksPointerBeforeSetNumber) {
   size_t h = 0;
   EXPECT_EQ(zelkfhe_context_new(0, nullptr), ZELKFHE_ERR_NULL_POINTER);
-  EXPECT_EQ(zelkfhe_context_new(2, nullptr), ZELKFHE_ERR_NULL_POINTER);
-  EXPECT_EQ(zelkfhe_context_new(2, &h), ZELKFHE_ERR_INVALID_PARAMETER);
+  EXPECT_EQ(zelkfhe_context_new(3, nullptr), ZELKFHE_ERR_NULL_POINTER);
+  EXPECT_EQ(zelkfhe_context_new(3, &h), ZELKFHE_ERR_INVALID_PARAMETER);
   EXPECT_EQ(zelkfhe_context_new(-1, &h), ZELKFHE_ERR_INVALID_PARAMETER);
   EXPECT_EQ(h, 0u);
 }

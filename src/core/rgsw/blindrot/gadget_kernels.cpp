@@ -246,7 +246,7 @@ void GadgetKernels::digitTransforms32(const uint64_t* x, int w, int m, uint32_t*
 
 bool GadgetKernels::prepareLastDigit(int w, int D) {
   // Only while the combined digit stays below 8q (2qD <= 8q) and 32 bits.
-  if (D < 2 || D > kMaxLastDigit || q_ >= (uint64_t{1} << 29) || w <= 0 || w * (D - 1) >= 64) return false;
+  if (D < 2 || D > 4 || q_ >= (uint64_t{1} << 29) || w <= 0 || w * (D - 1) >= 64) return false;
   if (w == ldW_ && D == ldD_) return true;
   auto shoupOf = [this](uint64_t c) { return static_cast<uint64_t>((static_cast<ring::u128>(c) << 32) / q_); };
   LastDigitConstants(q_, w, D, ldC_, ldCx_);

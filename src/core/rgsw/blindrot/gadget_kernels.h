@@ -161,7 +161,7 @@ class GadgetKernels {
   int64_t lazyTerms_ = 0;  // Montgomery-mode products summable without reduction
 
   ring::Row inv0_, inv1_, digit_, digitNTT_, acc0_, acc1_, tmp0_, tmp1_;
-  static constexpr int kMaxLastDigit = 4;  // digits handled by the shortcut
+  static constexpr int kMaxLastDigit = 6;  // digits handled by the shortcut
   ring::Row dig_[kMaxLastDigit], digB_[kMaxLastDigit];  // digit transforms of halves 0 and 1
   // The same as 32-bit words: row j of half h at dig32(h, j).
   ring::Row dig32_;
