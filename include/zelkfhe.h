@@ -107,6 +107,22 @@ ZELKFHE_API void zelkfhe_bytes_free(uint8_t* data);
  * context cannot be made. */
 ZELKFHE_API int zelkfhe_context_new(int paramSet, size_t* out);
 
+/* Describes built-in parameter set paramSet (0, 1, 2, ...; the sets are
+ * numbered without gaps, so callers may count up until -2) as one JSON object
+ * in a new malloc'd, NUL-terminated string the caller releases with
+ * zelkfhe_bytes_free: "id", "name", "default", "summary"; "lwe_ring" and
+ * "bootstrapping_ring" (N, Q, log2_Q, special_modulus_P, secret and error
+ * distributions); "decomposition" of every bootstrap-key component (base_log2,
+ * digits); "blind_rotation" and "key_switch" (moduli, bases, digits);
+ * "failure_probability" (the worst measured log2 per gate); "instances": the
+ * LWE instances an attacker sees, one per way a secret is exposed, each with
+ * "name", "n", "q" (a decimal string above 2^53), "sigma", "secret", "m" (null
+ * for unbounded), "estimated_bits" (the lattice estimator's full estimate at
+ * release) and "exposed_by". Needs no context.
+ * Returns 0; -1 when json is NULL; -2 when paramSet names no set; -3 when the
+ * string cannot be allocated. */
+ZELKFHE_API int zelkfhe_params_describe(int paramSet, char** json);
+
 /* Writes the context's ring degrees (nLWE, nBR) and moduli (qLWE, qBR; for
  * the bootstrapping ring the product of its primes) to every output pointer
  * that is not NULL (all may be NULL).

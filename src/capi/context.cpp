@@ -1,6 +1,7 @@
 // Context, key, encryptor and decryptor functions of the C interface.
 #include "capi/context.h"
 
+#include "boolgate/describe.h"
 #include "capi/registry.h"
 
 namespace zelkfhe::capi {
@@ -51,6 +52,19 @@ int zelkfhe_context_new(int paramSet, size_t* out) {
     auto params = boolgate::NewParametersFromLiteral(boolgate::ParametersLiteralFromSet(paramSet));
     auto ctx = std::make_shared<capi::Context>(params);
     *out = capi::Store().put(Kind::Context, std::move(ctx));
+    return ZELKFHE_OK;
+  });
+}
+
+int zelkfhe_params_describe(int paramSet, char** json) {
+  if (json == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  *json = nullptr;
+  if (paramSet < 0 || paramSet >= boolgate::kBuiltInSets)
+    return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER, "unknown parameter set " + std::to_string(paramSet));
+  return capi::Guard(ZELKFHE_ERR_ALLOCATION, [&] {
+    char* s = capi::CString(boolgate::DescribeParameterSet(paramSet).c_str());
+    if (s == nullptr) return capi::Fail(ZELKFHE_ERR_ALLOCATION);
+    *json = s;
     return ZELKFHE_OK;
   });
 }

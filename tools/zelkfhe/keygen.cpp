@@ -12,10 +12,16 @@ namespace zktool {
 static const char* kHelp =
     "usage: zelkfhe keygen [--set N] --out DIR\n"
     "\n"
-    "Makes a key set of parameter set N (0, the default, or 1) and writes\n"
+    "Makes a key set of parameter set N and writes\n"
     "  DIR/secret.key     the secret key (mode 0600; keep it to yourself)\n"
     "  DIR/public.key     the public key (encrypts for the secret key)\n"
-    "  DIR/bootstrap.key  the bootstrap key (evaluates circuits; no secret)\n"
+    "  DIR/bootstrap.key  the bootstrap key (what an evaluating server needs)\n"
+    "Sets (zelkfhe params shows every parameter):\n"
+    "  2  S128F64   the default: 128-bit security, failure below 2^-64 per gate\n"
+    "  0  PN10QP27  BELOW 128-BIT SECURITY (about 65 bits): research only\n"
+    "  1  PN11QP54  BELOW 128-BIT SECURITY (about 60 bits): research only\n"
+    "For sets 0 and 1 the bootstrap key may let whoever holds it recover the\n"
+    "secret key; for set 2 it is public key material.\n"
     "DIR is created when missing. Each file is written atomically.\n";
 
 int Keygen(int argc, char** argv) {
@@ -25,7 +31,8 @@ int Keygen(int argc, char** argv) {
     return 0;
   }
   if (!a.positional.empty()) Usage("keygen: unexpected argument '" + a.positional[0] + "'");
-  const int set = a.Has("set") ? static_cast<int>(ParseNumber("set", a.Required("set"), 0, 1)) : 0;
+  const int set =
+      a.Has("set") ? static_cast<int>(ParseNumber("set", a.Required("set"), 0, 2)) : ZELKFHE_PARAMS_DEFAULT;
   const std::string dir = a.Required("out");
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot create " + dir + ": " + std::strerror(errno));
 

@@ -12,13 +12,14 @@ namespace {
 const char* kHelp =
     "usage: zelkfhe COMMAND [OPTIONS]   (zelkfhe COMMAND --help for each)\n"
     "\n"
-    "  keygen   --set 0 --out DIR           secret.key, public.key, bootstrap.key\n"
+    "  keygen   [--set N] --out DIR         secret.key, public.key, bootstrap.key\n"
     "  encrypt  --key KEY --bits N --hex H --out FILE\n"
     "                                       one value into a ciphertext vector\n"
     "  eval     --key bootstrap.key --circuit C.txt --in FILE... --out FILE\n"
     "                                       a Bristol Fashion circuit on encrypted values\n"
     "  decrypt  --key secret.key --in FILE  each value as hexadecimal, one per line\n"
     "  info     FILE                        what a key or vector file holds\n"
+    "  params   [--set N] [--json]          every parameter of the built-in sets\n"
     "\n"
     "Exit status: 0 on success, 2 for usage errors, 1 for other failures.\n";
 
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     int (*run)(int, char**);
   };
   const Command commands[] = {{"keygen", Keygen}, {"encrypt", Encrypt}, {"eval", Eval},
-                              {"decrypt", Decrypt}, {"info", Info}};
+                              {"decrypt", Decrypt}, {"info", Info}, {"params", Params}};
   for (const Command& c : commands) {
     if (cmd != c.name) continue;
     try {

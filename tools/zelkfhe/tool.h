@@ -110,5 +110,6 @@ int Encrypt(int argc, char** argv);
 int Eval(int argc, char** argv);
 int Decrypt(int argc, char** argv);
 int Info(int argc, char** argv);
+int Params(int argc, char** argv);
 
 }  // namespace zktool
