@@ -9,7 +9,7 @@ set(zk_i 0)
 foreach(args IN LISTS zk_demo_bad)
   math(EXPR zk_i "${zk_i} + 1")
   add_test(NAME demo_usage_error_${zk_i}
-    COMMAND sh -c "\"$1\" $2 >/dev/null 2>\"$3\"; rc=$?; test $rc -eq 2 && grep -q 'PARAMSET  0 = PN10QP27' \"$3\" || { echo \"demo $2: status $rc\"; cat \"$3\"; exit 1; }"
+    COMMAND sh -c "\"$1\" $2 >/dev/null 2>\"$3\"; rc=$?; test $rc -eq 2 && grep -q 'PARAMSET  2 = S128F64' \"$3\" || { echo \"demo $2: status $rc\"; cat \"$3\"; exit 1; }"
       sh $<TARGET_FILE:demo> "${args}" ${CMAKE_CURRENT_BINARY_DIR}/demo_usage_${zk_i}.err)
   set_tests_properties(demo_usage_error_${zk_i} PROPERTIES LABELS capi)
 endforeach()

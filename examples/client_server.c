@@ -150,7 +150,7 @@ static int decrypt(const char* dir, int check, bool a, bool b) {
 
 int main(int argc, char** argv) {
   if (argc >= 3 && strcmp(argv[1], "client") == 0) {
-    int set = argc >= 4 ? atoi(argv[3]) : ZELKFHE_PARAMS_PN10QP27;
+    int set = argc >= 4 ? atoi(argv[3]) : ZELKFHE_PARAMS_DEFAULT;
     bool a = argc >= 6 ? atoi(argv[4]) != 0 : true, b = argc >= 6 ? atoi(argv[5]) != 0 : false;
     return client(argv[2], set, a, b);
   }

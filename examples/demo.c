@@ -25,7 +25,9 @@ static const char* const kUsage =
     "usage: demo [A [B [PARAMSET]]]\n"
     "  Adds and compares two encrypted 8-bit numbers with bootstrapped gates.\n"
     "  A, B      integers in 0..255 (decimal; defaults 23 and 200)\n"
-    "  PARAMSET  0 = PN10QP27 (default; fast) or 1 = PN11QP54 (larger rings, ~20x slower)\n";
+    "  PARAMSET  2 = S128F64 (default: 128-bit security, failure below 2^-64 per gate);\n"
+    "            0 = PN10QP27 and 1 = PN11QP54 are BELOW 128-BIT SECURITY (about 65 and\n"
+    "            60 bits), for research only\n";
 
 static double now_seconds(void) {
   struct timespec ts;
@@ -101,9 +103,9 @@ int main(int argc, char** argv) {
   if (argc > 4) usage_error("too many arguments (starting at '%s')", argv[4]);
   int a = argc > 1 ? parse_int(argv[1], 0, 255, "A must be an integer in 0..255, got '%s'") : 23;
   int b = argc > 2 ? parse_int(argv[2], 0, 255, "B must be an integer in 0..255, got '%s'") : 200;
-  int set = argc > 3 ? parse_int(argv[3], 0, 1,
-                                 "unknown parameter set '%s' (valid: 0 = PN10QP27, 1 = PN11QP54)")
-                     : 0;
+  int set = argc > 3 ? parse_int(argv[3], 0, 2,
+                                 "unknown parameter set '%s' (valid: 2 = S128F64, 0 = PN10QP27, 1 = PN11QP54)")
+                     : ZELKFHE_PARAMS_DEFAULT;
   int rc;
 
   char* version = zelkfhe_version();

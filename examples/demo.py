@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """zelkfhe Python demo: add two encrypted bytes and compare them.
 
-    demo.py [A [B [PARAMSET]]]     (defaults: 23 200 0; A, B in 0..255; PARAMSET 0 or 1)
+    demo.py [A [B [PARAMSET]]]     (defaults: 23 200 2; A, B in 0..255; PARAMSET 0, 1 or 2)
 
 Uses the Python binding (python/zelkfhe): encrypts a and b with the public key,
 adds them with a ripple-carry adder built from bootstrapped gates through the
@@ -13,7 +13,8 @@ import time
 
 import zelkfhe
 
-USAGE = "usage: demo.py [A [B [PARAMSET]]]  (A, B: integers 0..255; PARAMSET: 0 = PN10QP27, 1 = PN11QP54)"
+USAGE = ("usage: demo.py [A [B [PARAMSET]]]  (A, B: integers 0..255; PARAMSET: 2 = S128F64, the default;\n"
+         "       0 = PN10QP27 and 1 = PN11QP54 are below 128-bit security, for research only)")
 
 
 def usage_error(message=None):
@@ -29,15 +30,15 @@ def parse(argv):
         sys.exit(0)
     if len(argv) > 3:
         usage_error("too many arguments")
-    vals = [23, 200, 0]
+    vals = [23, 200, zelkfhe.PARAMS_DEFAULT]
     for i, a in enumerate(argv):
         if not a.isdigit() or not a.isascii():
             usage_error("not a number: %r" % a)
         vals[i] = int(a)
     if vals[0] > 255 or vals[1] > 255:
         usage_error("A and B must be in 0..255")
-    if vals[2] not in (0, 1):
-        usage_error("unknown parameter set %d (valid: 0 = PN10QP27, 1 = PN11QP54)" % vals[2])
+    if vals[2] not in (0, 1, 2):
+        usage_error("unknown parameter set %d (valid: 2 = S128F64, 0 = PN10QP27, 1 = PN11QP54)" % vals[2])
     return vals
 
 

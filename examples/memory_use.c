@@ -2,7 +2,7 @@
  * zelkfhe memory use: peak resident memory (getrusage) after each step of a
  * key holder's and an evaluator's work, for one parameter set.
  *
- *   memory_use [PARAMSET]     (0 = PN10QP27, default; 1 = PN11QP54)
+ *   memory_use [PARAMSET]     (2 = S128F64, default; 0 = PN10QP27; 1 = PN11QP54)
  *
  * Steps: context; keys (secret, public, bootstrap); the first evaluator and
  * one gate; each of two further evaluators on the same bootstrap key and one
@@ -44,11 +44,12 @@ static void check(int rc, const char* what) {
 }
 
 int main(int argc, char** argv) {
-  if (argc > 2 || (argc == 2 && strcmp(argv[1], "0") != 0 && strcmp(argv[1], "1") != 0)) {
-    fprintf(stderr, "usage: memory_use [PARAMSET]   (PARAMSET: 0 = PN10QP27, 1 = PN11QP54)\n");
+  if (argc > 2 ||
+      (argc == 2 && strcmp(argv[1], "0") != 0 && strcmp(argv[1], "1") != 0 && strcmp(argv[1], "2") != 0)) {
+    fprintf(stderr, "usage: memory_use [PARAMSET]   (PARAMSET: 2 = S128F64, default; 0 = PN10QP27, 1 = PN11QP54)\n");
     return argc == 2 && strcmp(argv[1], "--help") == 0 ? 0 : 2;
   }
-  int set = argc == 2 ? atoi(argv[1]) : 0;
+  int set = argc == 2 ? atoi(argv[1]) : ZELKFHE_PARAMS_DEFAULT;
   size_t ctx, sk, pk, bsk, enc, ev[3], x, r;
   printf("parameter set %d: resident memory in MB (now, peak)\n", set);
   report("start");

@@ -30,10 +30,16 @@ from . import _capi
 from ._capi import lib
 
 __all__ = ["HAVE_CIRCUITS", "Circuit", "serialize_vector", "deserialize_vector", "vector_info", "ZelkfheError", "version", "Context", "SecretKey", "PublicKey", "BootstrapKey", "Encryptor",
-           "Decryptor", "Evaluator", "Bit", "Byte", "PARAMS_PN10QP27", "PARAMS_PN11QP54", "GATES"]
+           "Decryptor", "Evaluator", "Bit", "Byte", "PARAMS_PN10QP27", "PARAMS_PN11QP54", "PARAMS_S128F64", "PARAMS_DEFAULT", "GATES"]
 
+# Built-in parameter sets. S128F64 is the default: 128-bit security in every
+# key, failure probability below 2^-64 per gate. PN10QP27 and PN11QP54 are
+# BELOW 128-BIT SECURITY (about 65 and 60 bits: their bootstrap key's
+# key-switching key can be broken to recover the secret key); research only.
 PARAMS_PN10QP27 = 0
 PARAMS_PN11QP54 = 1
+PARAMS_S128F64 = 2
+PARAMS_DEFAULT = PARAMS_S128F64
 
 
 class ZelkfheError(Exception):
@@ -118,11 +124,16 @@ def _deserialize(fn, ctx, data):
 
 
 class Context(_Handle):
-    """A parameter set: 0 (PN10QP27, fast, the default) or 1 (PN11QP54)."""
+    """A parameter set and its key generator.
+
+    param_set: PARAMS_S128F64 (2, the default: 128-bit security, failure below
+    2^-64 per gate); PARAMS_PN10QP27 (0) and PARAMS_PN11QP54 (1) are below
+    128-bit security (about 65 and 60 bits) and meant for research only.
+    """
 
     __slots__ = ("param_set",)
 
-    def __init__(self, param_set=PARAMS_PN10QP27):
+    def __init__(self, param_set=PARAMS_DEFAULT):
         if not isinstance(param_set, int) or isinstance(param_set, bool):
             raise TypeError("param_set must be an int")
         super().__init__(_new(lib.zelkfhe_context_new, param_set))
