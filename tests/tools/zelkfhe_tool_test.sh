@@ -77,7 +77,7 @@ expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --bin 102 --out "
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --out "$dir/x.ct"
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits eight --hex 1 --out "$dir/x.ct"
 expect 2 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/a.ct" --colour
-expect 2 "$tool" keygen --set 2 --out "$dir/keys2"
+expect 2 "$tool" keygen --set 3 --out "$dir/keys2"
 expect 1 "$tool" encrypt --key "$dir/missing.key" --bits 8 --hex 5a --out "$dir/x.ct"
 expect 1 "$tool" encrypt --key "$dir/keys/bootstrap.key" --bits 8 --hex 5a --out "$dir/x.ct"
 expect 1 "$tool" decrypt --key "$dir/keys/public.key" --in "$dir/a.ct"
