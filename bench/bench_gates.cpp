@@ -12,6 +12,7 @@
 // through a few keys that stay in the core's cache: the gap between their
 // efficiencies is what the shared memory path costs.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -20,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <functional>
 #include <memory>
@@ -267,7 +269,12 @@ void reportScaling(benchmark::State& state, int threads, int perThread, const st
   state.counters["vs_host"] = w.efficiency() / h.efficiency();
 }
 
-int allThreads() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())); }
+// The CPUs this process may run on (taskset, cgroups), not those of the host.
+int allThreads() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
 
 void BM_Throughput(benchmark::State& state, int set) {
   Setup& s = setup(set);
@@ -285,8 +292,10 @@ void BM_Throughput(benchmark::State& state, int set) {
     p.eval->AND(p.a, p.b, p.out);  // key caches resolved before timing
   }
   // Enough operations per thread that the last one to finish adds little to
-  // the wall time (a set-1 gate takes about 0.2 s).
-  const int count = set == 0 ? 24 : 8;
+  // the wall time (a set-1 gate takes about 0.2 s); ZK_GATES_PER_THREAD sets
+  // it for long runs (a few hundred per thread on a busy host).
+  const char* env = std::getenv("ZK_GATES_PER_THREAD");
+  const int count = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : set == 1 ? 8 : 24;
   reportScaling(state, threads, count, [&](int t, int) {
     PerThread& p = pt[static_cast<size_t>(t)];
     p.eval->AND(p.a, p.b, p.out);
@@ -383,15 +392,19 @@ void registerAll() {
   }
   // Throughput: on every core (argument 0) and, for the scaling curve, on a
   // given number of threads (select with --benchmark_filter).
-  for (int set = 0; set < 2; set++)
+  for (int set = 0; set < 3; set++)
     benchmark::RegisterBenchmark((std::string(names[set]) + "/AND/Throughput").c_str(), BM_Throughput, set)
         ->Arg(0)
         ->Iterations(1)
         ->Unit(benchmark::kMillisecond);
-  benchmark::RegisterBenchmark("PN10QP27/AND/ThroughputCurve", BM_Throughput, 0)
-      ->DenseRange(2, 14, 4)
-      ->Iterations(1)
-      ->Unit(benchmark::kMillisecond);
+  // The curve that scripts/plot_throughput.py draws: 1, 2, 4, ... threads up
+  // to every CPU this process may use.
+  for (int set : {0, 2}) {
+    auto* b = benchmark::RegisterBenchmark((std::string(names[set]) + "/AND/ThroughputCurve").c_str(),
+                                           BM_Throughput, set);
+    for (int t = 1; t < allThreads(); t *= 2) b->Arg(t);
+    b->Arg(allThreads())->Iterations(1)->Unit(benchmark::kMillisecond);
+  }
   for (bool aut : {false, true})
     benchmark::RegisterBenchmark(aut ? "PN10QP27/PackedAutomorphism" : "PN10QP27/PackedExternalProduct",
                                  BM_PackedKernel, aut)

@@ -108,7 +108,7 @@ std::string DescribeParameterSet(int set) {
   nlohmann::json dec;
   dec["base_log2"] = w;
   dec["digits"] = digits;
-  dec["digits_signed"] = false;
+  dec["digits_signed"] = lit.SignedDigits;
   j["decomposition"] = dec;  // of every key of the bootstrap key
   nlohmann::json brk;
   brk["rgsw_keys"] = nLWE;  // one RGSW encryption of X^{s_i} per LWE-key coefficient

@@ -12,6 +12,7 @@ Evaluator::Evaluator(const Parameters& params, std::shared_ptr<const BootstrapKe
       ringQBR_(params.paramsBR.RingQ()),
       eval_(params.paramsBR, params.paramsLWE) {
   if (!bsk_) Fatal("boolgate: the bootstrap key is nil");
+  eval_.SetSignedDigits(params_.SignedDigits);
   if (bsk_->KSK) {
     ksEval_.emplace(rlwe::NewEvaluator(params_.paramsBR));
     const rlwe::EvaluationKey& k = *bsk_->KSK;

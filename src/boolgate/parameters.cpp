@@ -26,10 +26,11 @@ Parameters NewParametersFromLiteral(const ParametersLiteral& lit) {
   p.evkParams.LevelP.reset();
   p.evkParams.BaseTwoDecomposition = static_cast<int>(lit.BaseTwoDecomposition);
   p.evkParams.Compressed = false;
+  p.SignedDigits = lit.SignedDigits;
   for (int s = 0; s < kBuiltInSets; s++) {
     const ParametersLiteral b = ParametersLiteralFromSet(s);
     if (b.LogNLWE == lit.LogNLWE && b.LogNBR == lit.LogNBR && b.QLWE == lit.QLWE && b.QBR == lit.QBR &&
-        b.BaseTwoDecomposition == lit.BaseTwoDecomposition)
+        b.BaseTwoDecomposition == lit.BaseTwoDecomposition && b.SignedDigits == lit.SignedDigits)
       p.Set = s;
   }
   return p;

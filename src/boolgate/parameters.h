@@ -16,6 +16,9 @@ struct ParametersLiteral {
   uint64_t QLWE = 0;
   uint64_t QBR = 0;
   int64_t BaseTwoDecomposition = 0;
+  // Balanced digits in [-2^(w-1), 2^(w-1)) in the blind rotation (half the
+  // noise of unsigned digits of the same width).
+  bool SignedDigits = false;
 };
 
 // Sets 0 and 1 are below 128-bit security (the key-switching key of their
@@ -31,14 +34,16 @@ inline constexpr ParametersLiteral PN10QP27{9, 10, 12289, 134215681, 7};
 inline constexpr ParametersLiteral PN11QP54{10, 11, 65537, 288230376151388161ULL, 10};
 // Set 2, S128F64: 128-bit security in every key, failure probability below
 // 2^-64 per gate. N_LWE = N_BR = 1024, Q_LWE = 65537 and Q_BR = 67104769 =
-// 2^26 - 2^13 + 1 (prime, 1 mod 2048), base-2^5 digits (6 per coefficient).
+// 2^26 - 2^13 + 1 (prime, 1 mod 2048), signed base-2^6 digits (5 per
+// coefficient; balanced digits halve the blind rotation's noise against
+// unsigned ones, so one digit fewer keeps every gate below 2^-64).
 // Every secret is ternary of dimension 1024 and every error Gaussian of
 // sigma 3.2: the bootstrapping-ring key (blind-rotation, automorphism and
 // key-switching keys, all at Q_BR) is estimated at 131 bits, the LWE key
 // (public key and ciphertexts at Q_LWE) far above. With the LWE key of the
 // bootstrapping ring's degree the key switch needs no ring change and its
 // target is as strong as its source.
-inline constexpr ParametersLiteral S128F64{10, 10, 65537, 67104769, 5};
+inline constexpr ParametersLiteral S128F64{10, 10, 65537, 67104769, 6, true};
 
 // Number of built-in sets (numbered from 0) and the default one.
 inline constexpr int kBuiltInSets = 3;
@@ -54,6 +59,7 @@ class Parameters {
   // The built-in set whose literal this is (0 .. kBuiltInSets-1), -1 for any
   // other literal.
   int Set = -1;
+  bool SignedDigits = false;  // balanced digits in the blind rotation (see ParametersLiteral)
 
   int N() const { return paramsLWE.N(); }
   int NBR() const { return paramsBR.N(); }

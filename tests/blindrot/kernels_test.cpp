@@ -409,6 +409,85 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
   }
 }
 
+// Signed-digit packed keys against the definition: the gadget products of
+// both halves with the balanced digits in [-2^(w-1), 2^(w-1)) of each
+// coefficient in [0, q) (the top digit taking the rest), summed in the coefficient-wise
+// NTT domain; and the automorphism key switch likewise. At every SIMD level,
+// for digit widths whose digits fit the packed path.
+TEST(PackedKeys, SignedDigitsMatchBalancedDecomposition) {
+  constexpr uint64_t q = 67104769;  // 2^26 - 2^13 + 1
+  using u128 = unsigned __int128;
+  uint64_t rInv = 1;  // 2^-64 mod q
+  for (int i = 0; i < 64; i++) rInv = rInv % 2 == 0 ? rInv / 2 : (rInv + q) / 2;
+  for (int w : {5, 6, 7}) {
+    const std::string ctx = "w=" + std::to_string(w);
+    const Ring r = makeRing(10, q, w, -1);
+    const int D = (26 + w - 1) / w;
+    const size_t n = static_cast<size_t>(r.p.N());
+    const ring::SubRing& s = *r.p.RingQ().SubRings()[0];
+    MemBlindRotationEvaluationKeySet set;
+    set.BlindRotationKeys.push_back(r.key);
+    set.AutomorphismKeys.push_back(r.gk);
+    const PackedRGSWKeys* pk = set.Packed(q, true);
+    const PackedRGSWKeys* pa = set.PackedAutomorphism(q, true);
+    ASSERT_TRUE(pk && pa && pk->Signed && pa->Signed) << ctx;
+    ASSERT_EQ(pk->Rows(), 2 * D + 1) << ctx;
+    const rlwe::Ciphertext ct = randomCiphertext(r);
+    // sum_j NTT(d_j(x)) * K_j (keys in Montgomery form), x = INTT(xhat).
+    auto gadget = [&](const uint64_t* xhat, const rlwe::GadgetCiphertext& g, std::vector<uint64_t>& acc0,
+                      std::vector<uint64_t>& acc1) {
+      std::vector<uint64_t> x(n), d(n), dh(n);
+      s.INTT(std::span<const uint64_t>(xhat, n), x);
+      std::vector<int64_t> rest(n);
+      for (size_t i = 0; i < n; i++) rest[i] = static_cast<int64_t>(x[i]);  // in [0, q)
+      const int64_t B = int64_t{1} << w;
+      for (int j = 0; j < D; j++) {
+        for (size_t i = 0; i < n; i++) {
+          int64_t dj = rest[i];
+          if (j < D - 1) {
+            dj = ((rest[i] % B) + B) % B;
+            if (dj >= B / 2) dj -= B;
+            rest[i] = (rest[i] - dj) / B;
+          }
+          d[i] = dj >= 0 ? static_cast<uint64_t>(dj) : q - static_cast<uint64_t>(-dj);
+        }
+        s.NTT(d, dh);
+        const uint64_t* kb = g.Value[0][static_cast<size_t>(j)][0].Q.Coeffs[0].data();
+        const uint64_t* ka = g.Value[0][static_cast<size_t>(j)][1].Q.Coeffs[0].data();
+        for (size_t i = 0; i < n; i++) {
+          acc0[i] = static_cast<uint64_t>((acc0[i] + static_cast<u128>(dh[i]) * kb[i] % q * rInv) % q);
+          acc1[i] = static_cast<uint64_t>((acc1[i] + static_cast<u128>(dh[i]) * ka[i] % q * rInv) % q);
+        }
+      }
+    };
+    std::vector<uint64_t> w0(n, 0), w1(n, 0);
+    gadget(ct.Value[0].Coeffs[0].data(), r.key.Value[0], w0, w1);
+    gadget(ct.Value[1].Coeffs[0].data(), r.key.Value[1], w0, w1);
+    std::vector<uint64_t> a0(ct.Value[0].Coeffs[0].begin(), ct.Value[0].Coeffs[0].end()), a1(n, 0);
+    gadget(ct.Value[1].Coeffs[0].data(), *r.gk, a0, a1);
+    const auto index = ring::AutomorphismNTTIndex(r.p.N(), r.p.NthRoot(), r.gk->GaloisElement);
+    const utils::SimdLevel saved = utils::ActiveSimdLevel();
+    for (utils::SimdLevel lvl : {utils::SimdLevel::Scalar, utils::SimdLevel::AVX2, utils::SimdLevel::AVX512}) {
+      if (utils::SetSimdLevel(lvl) != lvl) continue;
+      const std::string at = ctx + " " + utils::String(lvl);
+      GadgetKernels ker(r.p.RingQ().SubRings()[0]);
+      rlwe::Ciphertext got = ct.CopyNew();
+      ker.ExternalProductPacked(got.Value[0].Coeffs[0], got.Value[1].Coeffs[0], *pk, 0);
+      size_t bad = 0;
+      for (size_t i = 0; i < n; i++) bad += got.Value[0].Coeffs[0][i] != w0[i] || got.Value[1].Coeffs[0][i] != w1[i];
+      EXPECT_EQ(bad, 0u) << at;
+      rlwe::Ciphertext gotA = ct.CopyNew();
+      ASSERT_TRUE(ker.KeySwitchThenPermutePacked(gotA.Value[0].Coeffs[0], gotA.Value[1].Coeffs[0], *pa, 0, index))
+          << at;
+      bad = 0;
+      for (size_t i = 0; i < n; i++)
+        bad += gotA.Value[0].Coeffs[0][i] != a0[index[i]] || gotA.Value[1].Coeffs[0][i] != a1[index[i]];
+      EXPECT_EQ(bad, 0u) << at;
+    }
+    utils::SetSimdLevel(saved);
+  }
+}
+
 // The AVX2 permutation of the automorphism key switch against its
 // definition: on the automorphisms of both gate rings (every aligned block of
 // 4 drawn from one block of 4, checked here: the one-load path), on

@@ -19,10 +19,11 @@ TEST(Parameters, BuiltInSets) {
     int base;
   };
   for (const Want& w : {Want{0, 512, 1024, 12289, 134215681, 7}, Want{1, 1024, 2048, 65537, 288230376151388161ULL, 10},
-                        Want{2, 1024, 1024, 65537, 67104769, 5}}) {
+                        Want{2, 1024, 1024, 65537, 67104769, 6}}) {
     const Parameters p = NewParametersFromLiteral(ParametersLiteralFromSet(w.set));
     EXPECT_EQ(p.N(), w.n);
     EXPECT_EQ(p.Set, w.set);
+    EXPECT_EQ(p.SignedDigits, w.set == 2);
     EXPECT_EQ(p.NBR(), w.nbr);
     EXPECT_EQ(p.QLWE(), w.qlwe);
     EXPECT_EQ(p.QBR(), w.qbr);

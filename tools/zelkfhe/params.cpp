@@ -55,8 +55,9 @@ void printText(const nlohmann::json& j) {
   printRing("LWE ring", j["lwe_ring"]);
   printRing("bootstrapping ring", j["bootstrapping_ring"]);
   const auto& d = j["decomposition"];
-  std::printf("  decomposition (every bootstrap-key component): base 2^%d, %d digits\n", d["base_log2"].get<int>(),
-              d["digits"].get<int>());
+  std::printf("  decomposition (every bootstrap-key component): base 2^%d, %d digits, %s\n",
+              d["base_log2"].get<int>(), d["digits"].get<int>(),
+              d["digits_signed"].get<bool>() ? "signed (balanced) in the blind rotation" : "unsigned");
   const auto& b = j["blind_rotation"];
   std::printf("  blind rotation: %s RGSW keys, %s automorphism keys (window %s), modulus %s\n",
               b["rgsw_keys"].dump().c_str(), b["automorphism_keys"].dump().c_str(),

@@ -177,7 +177,7 @@ void Evaluator::prepareKeys(const std::shared_ptr<const BlindRotationEvaluationK
       throw Error(Sprintf("blind rotation: key %d is not a single-modulus RGSW key of the ring", static_cast<int>(i)));
   }
   if (auto mem = dynamic_cast<const MemBlindRotationEvaluationKeySet*>(BRK.get())) {
-    kc->packed = mem->Packed(kernels_->Modulus());
+    kc->packed = mem->Packed(kernels_->Modulus(), signedDigits_);
     if (kc->packed && (kc->packed->N != nBR_ || !kernels_->PlainFits(kc->packed->Rows()))) kc->packed = nullptr;
   }
   kc->evk = BRK->GetEvaluationKeySet();
@@ -204,7 +204,7 @@ void Evaluator::prepareKeys(const std::shared_ptr<const BlindRotationEvaluationK
   }
   kc->autKey.assign(windowSize + 1, -1);
   if (auto mem = dynamic_cast<const MemBlindRotationEvaluationKeySet*>(BRK.get())) {
-    kc->packedAut = mem->PackedAutomorphism(kernels_->Modulus());
+    kc->packedAut = mem->PackedAutomorphism(kernels_->Modulus(), signedDigits_);
     for (size_t v = 0; kc->packedAut && v <= static_cast<size_t>(windowSize); v++)
       for (size_t i = 0; i < mem->AutomorphismKeys.size(); i++)
         if (kc->gk[v] && mem->AutomorphismKeys[i] == kc->gk[v]) kc->autKey[v] = static_cast<int>(i);

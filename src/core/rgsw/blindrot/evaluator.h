@@ -92,7 +92,13 @@ class Evaluator {
   // The discrete-logarithm table of this evaluator (odd residue -> exponent).
   const std::unordered_map<uint64_t, int>& GaloisGenDiscreteLog() const { return galoisGenDiscreteLog_; }
 
+  // Signed (balanced) digits for the packed keys of in-memory key sets (see
+  // PackedRGSWKeys), set before the first rotation; every evaluator of one
+  // key set must ask for the same form.
+  void SetSignedDigits(bool on) { signedDigits_ = on; }
+
  private:
+  bool signedDigits_ = false;
   struct KeyCache;
   void prepareKeys(const std::shared_ptr<const BlindRotationEvaluationKeySet>& BRK);
   void loadAndSwitch(const rlwe::Ciphertext& ct);

@@ -193,6 +193,11 @@ GadgetKernels::GadgetKernels(std::shared_ptr<ring::SubRing> s) : s_(std::move(s)
   for (auto& r : dig_) r = ring::Row(n);
   for (auto& r : digB_) r = ring::Row(n);
   dig32_ = ring::Row(n * kMaxLastDigit);  // 2·kMaxLastDigit rows of n 32-bit words
+  oneHat_ = ring::Row(n);
+  {
+    std::vector<uint64_t> ones(n, 1 % q_);
+    s_->NTT(std::span<const uint64_t>(ones), std::span<uint64_t>(oneHat_.data(), n));
+  }
   const ring::NTTTable* nt = s_->NTTTable.get();
   if (nt != nullptr && nt->RootsForward.size() == n && nt->RootsBackward.size() == n && q_ < (uint64_t{1} << 31)) {
     std::vector<uint64_t> fw(n), bw(n);
@@ -342,23 +347,31 @@ void GadgetKernels::ExternalProduct(std::span<uint64_t> c0, std::span<uint64_t> 
   finish(plain, c0.first(n), c1.first(n));
 }
 
+void GadgetKernels::offsetForSignedDigits(const PackedRGSWKeys& pk, std::span<uint64_t> x) const {
+  if (!pk.Signed) return;
+  const uint64_t off = pk.Offset;
+  for (uint64_t& v : x) v += off;
+}
+
 void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<uint64_t> c1,
                                               const PackedRGSWKeys& pk, int key) {
   const size_t n = static_cast<size_t>(n_);
+  const int transforms = pk.Digits0 + pk.Digits1 - 2;
   // The key is consumed only at the end: fetch it towards the core in slices,
   // one during each digit transform (D-1 per half), spread over its register
   // stages, so that its stream overlaps with them.
-  KeySlices nextSlice(pk, key, pk.Rows(), pk.Rows() - 2);
+  KeySlices nextSlice(pk, key, pk.Rows(), transforms);
   // Every digit transform of both halves but the last digits' first, then one
   // pass over the folded keys that sums all rows per coefficient, the whole
-  // values' transforms (c0, c1) in the last digits' rows, and reduces.
-  const bool raw = rawFits(pk.Rows() - 2, 2);
-  const uint64_t* rows[2 * kMaxLastDigit];
+  // values' transforms (c0, c1) in the last digits' rows (and the all-ones
+  // transform in the correction row of signed digits), and reduces.
+  const bool raw = rawFits(transforms, 2 + static_cast<uint64_t>(pk.Extra));
+  const uint64_t* rows[2 * kMaxLastDigit + 1];
   int r = 0;
   if (digits32(pk.W, std::max(pk.Digits0, pk.Digits1) - 1)) {
     // The digit transforms as 32-bit words: half the bytes written by the
     // transforms and read by the sum.
-    const uint32_t* rows32[2 * kMaxLastDigit];
+    const uint32_t* rows32[2 * kMaxLastDigit + 1];
     for (int half = 0; half < 2; half++) {
       const std::span<uint64_t> c = half == 0 ? c0 : c1;
       const int m = (half == 0 ? pk.Digits0 : pk.Digits1) - 1;
@@ -367,11 +380,13 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
       if (m > 0) {
         std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
         s_->INTT(c.first(n), x);
+        offsetForSignedDigits(pk, x);
         digitTransforms32(x.data(), pk.W, m, outs, raw, [&](int) { return nextSlice(); });
       }
       for (int j = 0; j < m; j++) rows32[r] = outs[j], rows[r++] = nullptr;
       rows32[r] = nullptr, rows[r++] = c.data();
     }
+    if (pk.Extra) rows32[r] = nullptr, rows[r++] = oneHat_.data();
     detail::macPackedRowsMixedAVX512(pk.Row(key, 0), rows32, rows, r, c0.data(), c1.data(), n, q_, qInv_);
     return;
   }
@@ -384,17 +399,20 @@ void GadgetKernels::externalProductPackedRows(std::span<uint64_t> c0, std::span<
     if (m > 0) {
       std::span<uint64_t> x(half == 0 ? inv0_.data() : inv1_.data(), n);
       s_->INTT(c.first(n), x);
+      offsetForSignedDigits(pk, x);
       digitTransforms(x.data(), pk.W, m, outs, raw, [&](int) { return nextSlice(); });
     }
     for (int j = 0; j < m; j++) rows[r++] = outs[j];
     rows[r++] = c.data();
   }
+  if (pk.Extra) rows[r++] = oneHat_.data();
   active().macPackedRows(pk.Row(key, 0), rows, r, c0.data(), c1.data(), n, q_, qInv_);
 }
 
 void GadgetKernels::ExternalProductPacked(std::span<uint64_t> c0, std::span<uint64_t> c1, const PackedRGSWKeys& pk,
                                           int key) {
   if (pk.Digits0 <= kMaxLastDigit && pk.Digits1 <= kMaxLastDigit) return externalProductPackedRows(c0, c1, pk, key);
+  if (pk.Signed) Fatal("signed-digit packed keys need at most " + std::to_string(kMaxLastDigit) + " digits");
   // Digit by digit, the whole value's transform in the last digit's row.
   const size_t n = static_cast<size_t>(n_);
   std::span<uint64_t> i0(inv0_.data(), n), i1(inv1_.data(), n);
@@ -491,24 +509,28 @@ void GadgetKernels::addThenPermute(std::span<uint64_t> c0, std::span<uint64_t> c
 bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span<uint64_t> c1,
                                                const PackedRGSWKeys& pk, int key, std::span<const uint64_t> index) {
   const int digits = pk.Digits0;
-  if (pk.Digits1 != 0 || pk.N != n_ || digits < 1 || digits > kMaxLastDigit || !plainFits(digits)) return false;
+  if (pk.Digits1 != 0 || pk.N != n_ || digits < 1 || digits > kMaxLastDigit || !plainFits(pk.Rows())) return false;
   const size_t n = static_cast<size_t>(n_);
   const int m = digits - 1;
-  const uint64_t* rows[kMaxLastDigit];
+  const int total = pk.Rows();  // the digits' rows and the correction row of signed digits
+  const uint64_t* rows[kMaxLastDigit + 1];
   uint64_t* outs[kMaxLastDigit];
   if (m > 0 && digits32(pk.W, m)) {
     // The digit transforms as 32-bit words (see externalProductPackedRows).
-    const uint32_t* rows32[kMaxLastDigit];
+    const uint32_t* rows32[kMaxLastDigit + 1];
     uint32_t* outs32[kMaxLastDigit];
     for (int j = 0; j < m; j++) rows32[j] = outs32[j] = dig32(0, j), rows[j] = nullptr;
     // The key is fetched in slices during the digit transforms, as in the
     // products.
-    KeySlices nextSlice(pk, key, digits, m);
+    KeySlices nextSlice(pk, key, total, m);
     std::span<uint64_t> i1(inv1_.data(), n);
     s_->INTT(c1.first(n), i1);
-    digitTransforms32(i1.data(), pk.W, m, outs32, rawFits(m, 1), [&](int) { return nextSlice(); });
+    offsetForSignedDigits(pk, i1);
+    digitTransforms32(i1.data(), pk.W, m, outs32, rawFits(m, 1 + static_cast<uint64_t>(pk.Extra)),
+                      [&](int) { return nextSlice(); });
     rows32[m] = nullptr, rows[m] = c1.data();
-    detail::macPackedRowsMixedAVX512(pk.Row(key, 0), rows32, rows, digits, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+    if (pk.Extra) rows32[m + 1] = nullptr, rows[m + 1] = oneHat_.data();
+    detail::macPackedRowsMixedAVX512(pk.Row(key, 0), rows32, rows, total, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
     addThenPermute(c0, c1, index);
     return true;
   }
@@ -516,14 +538,17 @@ bool GadgetKernels::KeySwitchThenPermutePacked(std::span<uint64_t> c0, std::span
   if (m > 0) {
     // The key is fetched in slices during the digit transforms, as in the
     // products.
-    KeySlices nextSlice(pk, key, digits, m);
+    KeySlices nextSlice(pk, key, total, m);
     std::span<uint64_t> i1(inv1_.data(), n);
     s_->INTT(c1.first(n), i1);
-    digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1), [&](int) { return nextSlice(); });
+    offsetForSignedDigits(pk, i1);
+    digitTransforms(i1.data(), pk.W, m, outs, rawFits(m, 1 + static_cast<uint64_t>(pk.Extra)),
+                    [&](int) { return nextSlice(); });
   }
   // The folded key takes the whole value's transform in the last digit's row.
   rows[m] = c1.data();
-  active().macPackedRows(pk.Row(key, 0), rows, digits, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
+  if (pk.Extra) rows[m + 1] = oneHat_.data();
+  active().macPackedRows(pk.Row(key, 0), rows, total, tmp0_.data(), tmp1_.data(), n, q_, qInv_);
   addThenPermute(c0, c1, index);
   return true;
 }

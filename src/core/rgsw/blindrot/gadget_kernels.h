@@ -161,6 +161,11 @@ class GadgetKernels {
   int64_t lazyTerms_ = 0;  // Montgomery-mode products summable without reduction
 
   ring::Row inv0_, inv1_, digit_, digitNTT_, acc0_, acc1_, tmp0_, tmp1_;
+  // The transform of the all-ones polynomial: the input of the correction row
+  // of signed-digit packed keys.
+  ring::Row oneHat_;
+  // Moves the coefficients of x up by pk's offset when its digits are signed.
+  void offsetForSignedDigits(const PackedRGSWKeys& pk, std::span<uint64_t> x) const;
   static constexpr int kMaxLastDigit = 6;  // digits handled by the shortcut
   ring::Row dig_[kMaxLastDigit], digB_[kMaxLastDigit];  // digit transforms of halves 0 and 1
   // The same as 32-bit words: row j of half h at dig32(h, j).

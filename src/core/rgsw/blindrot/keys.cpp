@@ -44,7 +44,7 @@ namespace {
 // part, base-2 digits of one width covering the modulus, N a multiple of 16,
 // modulus below 2^29.
 std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlwe::GadgetCiphertext*>>& keys,
-                                         uint64_t modulus) {
+                                         uint64_t modulus, bool signedDigits) {
   if (keys.empty() || keys[0].empty() || keys[0].size() > 2 || modulus >= (uint64_t{1} << 29)) return nullptr;
   const rlwe::GadgetCiphertext& g0 = *keys[0][0];
   if (g0.Value.size() != 1 || g0.Value[0].empty() || g0.Value[0][0].empty() || g0.BaseTwoDecomposition <= 0)
@@ -75,6 +75,21 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
       if (!k[h] || !shapeOk(*k[h], pk->N, pk->W, static_cast<size_t>(h == 0 ? pk->Digits0 : pk->Digits1)))
         return nullptr;
   }
+  if (signedDigits) {
+    // Offset = sum over the digits of 2^(W-1)·2^(W·j): the unsigned digits of
+    // v + Offset are the balanced digits of v moved up by 2^(W-1). It must
+    // leave every value plus Offset below 2^32 (the digit transforms read
+    // 32-bit words) and one digit count for both halves.
+    if (pk->Digits1 != 0 && pk->Digits1 != pk->Digits0) return nullptr;
+    const int D = pk->Digits0;
+    if (pk->W >= 32 || pk->W * D > 40) return nullptr;
+    ring::u128 off = 0;
+    for (int j = 0; j < D; j++) off += static_cast<ring::u128>(1) << (pk->W * j + pk->W - 1);
+    if (off + modulus >= (static_cast<ring::u128>(1) << 32)) return nullptr;
+    pk->Signed = true;
+    pk->Offset = static_cast<uint64_t>(off);
+    pk->Extra = 1;
+  }
   pk->Words = keys.size() * static_cast<size_t>(pk->Rows()) * pk->RowWords();
   constexpr size_t kHuge = size_t{1} << 21;
   const size_t bytes = (pk->Words * sizeof(uint32_t) + kHuge - 1) / kHuge * kHuge;
@@ -83,9 +98,31 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
   madvise(pk->Data.get(), bytes, MADV_HUGEPAGE);  // advice only: failure is harmless
   const size_t n = static_cast<size_t>(pk->N);
   const uint64_t q = modulus;
+  auto mulmod = [q](uint64_t a, uint64_t b) { return static_cast<uint64_t>(static_cast<ring::u128>(a) * b % q); };
+  const uint64_t half = (uint64_t{1} << (pk->W - 1)) % q, offModQ = pk->Offset % q;
+  std::vector<uint64_t> corr(pk->Signed ? 2 * n : 0);
   for (size_t i = 0; i < keys.size(); i++) {
     int row = 0;
+    std::fill(corr.begin(), corr.end(), 0);
     for (const rlwe::GadgetCiphertext* g : keys[i]) {
+      if (pk->Signed) {
+        // The move by Offset adds Offset·R_last (the folded last row takes
+        // the value itself) and the balanced digits are 2^(W-1) below the
+        // unsigned ones: correction = Offset·R_last - 2^(W-1)·sum_j K_j, per
+        // output polynomial, summed over the halves.
+        const auto& rows = g->Value[0];
+        const int digits = static_cast<int>(rows.size());
+        uint64_t c[64], cx = 0;
+        LastDigitConstants(q, pk->W, digits, c, cx);
+        const uint64_t lastF = mulmod(offModQ, cx);
+        for (size_t t = 0; t < 2; t++)
+          for (size_t k = 0; k < n; k++) {
+            uint64_t sum = 0;
+            for (int j = 0; j < digits; j++) sum += rows[static_cast<size_t>(j)][t].Q.Coeffs[0][k] % q;
+            const uint64_t v = mulmod(lastF, rows.back()[t].Q.Coeffs[0][k] % q);
+            corr[t * n + k] = (corr[t * n + k] + v + q - mulmod(half, sum % q)) % q;
+          }
+      }
       const auto& rows = g->Value[0];
       const int digits = static_cast<int>(rows.size());
       uint64_t c[64], cx = 0;
@@ -115,29 +152,37 @@ std::unique_ptr<PackedRGSWKeys> packKeys(const std::vector<std::vector<const rlw
           }
       }
     }
+    if (pk->Signed) {
+      uint32_t* dst = const_cast<uint32_t*>(pk->Row(static_cast<int>(i), row));
+      for (size_t blk = 0; blk < n; blk += 16)
+        for (size_t l = 0; l < 16; l++) {
+          dst[2 * blk + l] = static_cast<uint32_t>(corr[blk + l]);
+          dst[2 * blk + 16 + l] = static_cast<uint32_t>(corr[n + blk + l]);
+        }
+    }
   }
   return pk;
 }
 
 }  // namespace
 
-const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::Packed(uint64_t modulus) const {
+const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::Packed(uint64_t modulus, bool signedDigits) const {
   std::call_once(packedOnce_, [&] {
     std::vector<std::vector<const rlwe::GadgetCiphertext*>> keys;
     for (const auto& k : BlindRotationKeys) keys.push_back({&k.Value[0], &k.Value[1]});
-    packed_ = packKeys(keys, modulus);
+    packed_ = packKeys(keys, modulus, signedDigits);
   });
   return packed_.get();
 }
 
-const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::PackedAutomorphism(uint64_t modulus) const {
+const PackedRGSWKeys* MemBlindRotationEvaluationKeySet::PackedAutomorphism(uint64_t modulus, bool signedDigits) const {
   std::call_once(packedAutOnce_, [&] {
     std::vector<std::vector<const rlwe::GadgetCiphertext*>> keys;
     for (const auto& k : AutomorphismKeys) {
       if (!k) return;
       keys.push_back({k.get()});
     }
-    packedAut_ = packKeys(keys, modulus);
+    packedAut_ = packKeys(keys, modulus, signedDigits);
   });
   return packedAut_.get();
 }

@@ -61,11 +61,20 @@ struct PackedRGSWKeys {
   int W = 0;                // digit width
   int Digits0 = 0;          // digits of half 0
   int Digits1 = 0;          // digits of half 1
+  // Signed digits: the product is that of the balanced digits d_j in
+  // [-2^(W-1), 2^(W-1)) of each value (the low digits; the top one takes the
+  // rest), which halves the noise of unsigned digits of the same width. The
+  // kernels extract the unsigned digits of value + Offset (every digit moved
+  // up by 2^(W-1)) and sum one more row per key: the transform of the
+  // all-ones polynomial times the folded correction of that move.
+  bool Signed = false;
+  uint64_t Offset = 0;
+  int Extra = 0;  // rows after the digits' (1 when Signed)
   // Rows of all keys, 2 MiB aligned (transparent huge pages where offered:
   // the stream then needs few TLB entries).
   std::unique_ptr<uint32_t, void (*)(uint32_t*)> Data{nullptr, [](uint32_t* p) { std::free(p); }};
   size_t Words = 0;
-  int Rows() const { return Digits0 + Digits1; }
+  int Rows() const { return Digits0 + Digits1 + Extra; }
   size_t RowWords() const { return 2 * static_cast<size_t>(N); }
   const uint32_t* Row(int key, int row) const {
     return Data.get() + (static_cast<size_t>(key) * static_cast<size_t>(Rows()) + static_cast<size_t>(row)) * RowWords();
@@ -90,11 +99,13 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
   // shared), or null when the keys do not have that shape (one RNS row, no
   // P part, base-2 digits covering the modulus, modulus below 2^29, equal
   // shapes).
-  const PackedRGSWKeys* Packed(uint64_t modulus) const;
+  // With signedDigits the copy is of the signed-digit form (see
+  // PackedRGSWKeys); the first call decides the form of every later one.
+  const PackedRGSWKeys* Packed(uint64_t modulus, bool signedDigits = false) const;
   // The automorphism keys packed the same way, key i being AutomorphismKeys[i]
   // (its digits as half 0, Digits1 = 0), or null when they do not have that
   // shape (as for Packed, and all with the same digits).
-  const PackedRGSWKeys* PackedAutomorphism(uint64_t modulus) const;
+  const PackedRGSWKeys* PackedAutomorphism(uint64_t modulus, bool signedDigits = false) const;
 
  private:
   mutable std::once_flag packedOnce_, packedAutOnce_;
