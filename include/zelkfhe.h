@@ -361,8 +361,10 @@ ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size
  * separated tokens on the gate lines by at most 65536 (every further wire is
  * an input bit a gate reads or a wire a gate writes, each named by a token),
  * so what parsing takes follows the tokens present, not the counts the text
- * announces nor its whitespace: at most about ten times the text's size (a
- * text of 10^6 gates, 18 MB, parses in about 0.15 s and 110 MB).
+ * announces nor its whitespace: a small multiple of the text's size (a
+ * text of 10^6 gates, 18 MB, parses in about 0.15 s and 110 MB; 4 MB
+ * declaring a million input bits nothing reads, the most wires per byte the
+ * bound allows, in 45 MB).
  *
  * The text is optimized once, when parsed: constants are propagated (a
  * constant is a trivial, noiseless ciphertext), NOT and copies cost no
