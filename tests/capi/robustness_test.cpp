@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -420,6 +422,56 @@ TEST(CapiThreads, ThreadsOrMemoryRefusedToARunAreMinus3) {
   for (size_t h : out) EXPECT_TRUE(Dec(f, h));
   for (size_t h : in) zelkfhe_ciphertext_free(h);
   for (size_t h : out) zelkfhe_ciphertext_free(h);
+  zelkfhe_circuit_free(c);
+}
+
+int ThreadsOfThisProcess() {
+  DIR* d = opendir("/proc/self/task");
+  int n = 0;
+  if (d == nullptr) return -1;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+struct ThreadCount {
+  int before = 0, during = -1;
+};
+
+int countAndCancel(void* user, uint64_t, uint64_t) {
+  auto* t = static_cast<ThreadCount*>(user);
+  t->during = ThreadsOfThisProcess() - t->before;
+  return 1;  // every worker has started: cancel
+}
+
+TEST(CapiThreads, ZeroMeansTheAffinityMaskAndCountsAreCapped) {
+  // On one CPU (as under taskset -c 0): 0 threads means one, and any count
+  // is capped at four per CPU, whatever the machine has.
+  const Family& f = FamilyFor(0);
+  const std::string text = SixteenAnds();
+  size_t c = 0;
+  ASSERT_EQ(zelkfhe_circuit_parse(text.data(), text.size(), &c), 0) << zelkfhe_last_error_message();
+  std::vector<size_t> in(8), out(16, 0);
+  for (size_t& h : in) ASSERT_EQ(zelkfhe_encrypt_bool(f.enc, true, &h), 0);
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) first++;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Case {
+    int asked, started;
+  };
+  for (const Case k : {Case{0, 1}, Case{3, 3}, Case{100000, 4}, Case{INT32_MAX, 4}}) {
+    ThreadCount t;
+    t.before = ThreadsOfThisProcess();
+    EXPECT_EQ(zelkfhe_circuit_eval(f.bsk, c, in.data(), 8, out.data(), 16, k.asked, countAndCancel, &t),
+              ZELKFHE_ERR_CANCELLED);
+    EXPECT_EQ(t.during, k.started) << k.asked << " threads asked";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  for (size_t h : in) zelkfhe_ciphertext_free(h);
   zelkfhe_circuit_free(c);
 }
 
