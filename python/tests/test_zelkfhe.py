@@ -163,7 +163,7 @@ def test_integers_that_do_not_fit_their_c_type_raise_value_error(fhe):
         ("set below INT_MIN", lambda: zelkfhe.Context(-2**31 - 1)),
         ("bit 2**32 (would wrap to 0)", lambda: byte.bit(2**32)),
         ("width 2**40", lambda: fhe["enc"].encrypt_int(1, 2**40)),
-        ("width 0", lambda: fhe["enc"].encrypt_int(0, 0)),
+        ("width -1", lambda: fhe["enc"].encrypt_int(0, -1)),
     ]
     for name, call in cases:
         with pytest.raises(ValueError):

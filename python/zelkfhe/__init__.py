@@ -274,7 +274,7 @@ class Encryptor(_Handle):
 
     def encrypt_int(self, value, width, evaluator=None):
         """`width` Bits of the unsigned integer value, least significant first."""
-        width = _capi.int_arg("width", width, 1, _capi.UINT32_MAX)
+        width = _capi.int_arg("width", width, 0, _capi.UINT32_MAX)
         if not isinstance(value, int) or value < 0 or value >> width:
             raise ValueError("%r does not fit in %d bits" % (value, width))
         return [self.encrypt(value >> i & 1, evaluator) for i in range(width)]
