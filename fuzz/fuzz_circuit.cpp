@@ -1,7 +1,7 @@
 // Arbitrary text through zelkfhe_circuit_parse. Only 0 and -7 are
-// acceptable; a -7 must leave a "circuit line N: " text, and a parsed
+// acceptable; a -7 must leave a printable "circuit line N: " text, and a parsed
 // circuit must describe itself consistently (every gate's wires in range,
-// gates in a topological order, outputs the last wires).
+// gates in a topological order, at least one output, outputs the last wires).
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,14 +12,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t c = 0;
   const int rc = zelkfhe_circuit_parse(reinterpret_cast<const char*>(data), size, &c);
   if (rc == ZELKFHE_ERR_DESERIALIZATION) {
-    if (std::strncmp(zelkfhe_last_error_message(), "circuit ", 8) != 0) std::abort();
+    const char* msg = zelkfhe_last_error_message();
+    if (std::strncmp(msg, "circuit ", 8) != 0) std::abort();
+    // Bytes quoted from the text are escaped: the message is printable ASCII.
+    for (const char* p = msg; *p != '\0'; p++) {
+      if (*p < 0x20 || *p > 0x7e) std::abort();
+    }
     return 0;
   }
   if (rc != 0) std::abort();
   size_t nIn = 0, nOut = 0, nGates = 0, before = 0, boot = 0, depth = 0, nWires = 0, nInBits = 0, nOutBits = 0;
   if (zelkfhe_circuit_describe(c, &nIn, &nOut, &nGates, &before, &boot, &depth) != 0) std::abort();
   if (zelkfhe_circuit_wires(c, &nWires, &nInBits, &nOutBits) != 0) std::abort();
-  if (nInBits + nOutBits > nWires || depth > boot) std::abort();
+  if (nInBits + nOutBits > nWires || depth > boot || nOut == 0) std::abort();
   uint64_t widthSum = 0;
   for (size_t v = 0; v < nIn; v++) {
     uint32_t w = 0;

@@ -383,8 +383,20 @@ ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size
  * extension OR, NAND, NOR, XNOR, MUX (`3 1 s t f o MUX`: s ? t : f), MAJ,
  * AND3, OR3. Input value v's wires are consecutive, least significant bit
  * first, the values in order from wire 0; the output values are the last
- * wires, likewise. Malformed text gives -7 and a last-error text naming the
- * line, e.g. "circuit line 12: wire 99 read before it is written".
+ * wires, likewise. Lines end in \n or \r\n (text after a lone \r is
+ * refused), and a circuit has at least one output value. Malformed text
+ * gives -7 and a last-error text naming the line, e.g. "circuit line 12:
+ * wire 99 read before it is written"; bytes it quotes from the text outside
+ * printable ASCII (a NUL, say) appear as \xNN.
+ *
+ * Memory: the declared wire count may exceed the number of whitespace-
+ * separated tokens on the gate lines by at most 65536 (every further wire is
+ * an input bit a gate reads or a wire a gate writes, each named by a token),
+ * so what parsing takes follows the tokens present, not the counts the text
+ * announces nor its whitespace: a small multiple of the text's size (a
+ * text of 10^6 gates, 18 MB, parses in about 0.15 s and 110 MB; 4 MB
+ * declaring a million input bits nothing reads, the most wires per byte the
+ * bound allows, in 45 MB).
  *
  * The text is optimized once, when parsed: constants are propagated (a
  * constant is a trivial, noiseless ciphertext), NOT and copies cost no
@@ -407,7 +419,10 @@ ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size
 #define ZELKFHE_GATE_OR3 13
 
 /* text: length bytes (not necessarily NUL-terminated; NULL only when length
- * is 0). */
+ * is 0). Returns 0 and the circuit's handle in *out; -1 when out is NULL or
+ * text is NULL with length above 0; -7 for malformed text (as above); -3 when
+ * memory runs out. The functions below return 0; -1/-2 as usual for circ and
+ * the required output pointers; -3 when memory runs out. */
 ZELKFHE_API int zelkfhe_circuit_parse(const char* text, size_t length, size_t* out);
 /* Numbers of input and output values, gates and bootstraps of the optimized
  * circuit, bootstraps of the circuit as parsed, and its depth (bootstraps on
@@ -432,14 +447,24 @@ ZELKFHE_API void zelkfhe_circuit_free(size_t circ);
  * each time the count changes. */
 typedef int (*zelkfhe_progress_fn)(void* user, uint64_t done, uint64_t total);
 
+/* Thread counts (zelkfhe_circuit_eval, zelkfhe_run_start): 0 means one
+ * thread per CPU this process may run on (its affinity mask, as taskset or a
+ * container's cpuset leave it, not the machine's CPU count); any count is
+ * capped at four per such CPU and at the number of gates to run; a negative
+ * count gives -2. Each thread has its own evaluator (about 1 MB of scratch
+ * for set 0). A thread the system refuses to start, or memory that runs out
+ * for a thread's evaluator, gives -3 and a last-error text; nothing is
+ * written. */
+
 /* Evaluates the circuit under bootstrap key bsk on a pool of `threads`
- * threads (0 = every hardware thread), each with its own evaluator.
+ * threads (see the thread counts above), each with its own evaluator.
  * inputs: nInputs = nInputBits bit-ciphertext handles of bsk's parameter set
  * (all input values' bits in order, each value least significant bit first);
  * outputs: nOutputs = nOutputBits entries, written on success with new bit
  * ciphertexts the caller owns. -2 for counts that do not fit the circuit or
- * inputs of another parameter set, -11 when cancelled, -8 when a gate fails;
- * no output is written on failure. progress may be NULL. */
+ * inputs of another parameter set, -11 when cancelled, -8 when a gate fails,
+ * -3 when threads or memory run out; no output is written on failure.
+ * progress may be NULL. */
 ZELKFHE_API int zelkfhe_circuit_eval(size_t bsk, size_t circ, const size_t* inputs, size_t nInputs,
                                      size_t* outputs, size_t nOutputs, int threads, zelkfhe_progress_fn progress,
                                      void* user);
@@ -454,13 +479,29 @@ ZELKFHE_API int zelkfhe_circuit_eval(size_t bsk, size_t circ, const size_t* inpu
  * that another part reads, or that is an output wire, is passed to onExport
  * (if not NULL) as soon as it exists, as a new bit-ciphertext handle the
  * callee owns; onExport runs on a worker thread and should return quickly.
- * -2 for counts or owners that do not fit the circuit. */
+ * threads: see the thread counts above.
+ * Returns 0 and the run's handle in *runOut; -1 as usual (runOut, inputs,
+ * owner, bsk, circ, input handles); -2 for counts or owners that do not fit
+ * the circuit, inputs of another parameter set or a negative thread count;
+ * -3 when threads or memory run out (no run is left behind).
+ *
+ * What onExport may call: any zelkfhe_* function except zelkfhe_run_wait
+ * and zelkfhe_run_free, of this or any other run: from inside an export
+ * callback both return -2 with a last-error text and leave the run as it
+ * is (waiting there would block a thread the runs need; freeing would make a
+ * run wait for its own thread). zelkfhe_run_supply (handing an export to
+ * another run of this process), zelkfhe_run_cancel, zelkfhe_run_progress and
+ * the ciphertext, serialization and free functions are fine. Should the last
+ * use of a run handle end on a worker (another thread freed the run while
+ * the callback used it), the run's threads finish on their own. */
 typedef void (*zelkfhe_export_fn)(void* user, uint32_t wire, size_t ct);
 ZELKFHE_API int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOwner, uint32_t self,
                                   const size_t* inputs, size_t nInputs, int threads, zelkfhe_export_fn onExport,
                                   void* user, size_t* runOut);
-/* Hands in import `wire` (any thread; ct is copied). -2 when the wire is not
- * an import of this part or was supplied already. */
+/* Hands in import `wire` (any thread; ct is copied). Returns 0; -1/-2 as
+ * usual (run, ct); -2 when the wire is not an import of this part or was
+ * supplied already, also after the run ended; a first supply of a wire after
+ * the run ended returns 0 and is dropped. */
 ZELKFHE_API int zelkfhe_run_supply(size_t run, uint32_t wire, size_t ct);
 /* Bootstraps of the local gates done so far and in total (pointers may be
  * NULL). */
@@ -468,17 +509,28 @@ ZELKFHE_API int zelkfhe_run_progress(size_t run, uint64_t* done, uint64_t* total
 /* Blocks until every local gate ran, the run failed or was cancelled; at
  * most once per run (-2 after). outputs: nOutputs = nOutputBits entries,
  * on success the output bits written here as new handles, 0 for output bits
- * of other parts. -11 when cancelled, -8 when a gate failed (nothing
- * written). */
+ * of other parts. -11 when cancelled, -8 when a gate failed, -3 when a
+ * worker ran out of memory (nothing written); -2 when called from inside an
+ * export callback (see zelkfhe_run_start). */
 ZELKFHE_API int zelkfhe_run_wait(size_t run, size_t* outputs, size_t nOutputs);
 /* Ends a run early (any thread); its wait then returns -11. */
 ZELKFHE_API int zelkfhe_run_cancel(size_t run);
-/* Cancels a run still going, then releases the handle. */
-ZELKFHE_API void zelkfhe_run_free(size_t run);
+/* Cancels a run still going, then releases the handle (its threads are
+ * joined unless a wait already did). Returns 0, also for 0 and dead handles;
+ * -2 when called from inside an export callback, which leaves the run as it
+ * is (see zelkfhe_run_start). */
+ZELKFHE_API int zelkfhe_run_free(size_t run);
+
+/* Most parts zelkfhe_circuit_partition makes. */
+#define ZELKFHE_MAX_PARTS 4096
 
 /* Splits the optimized gates into nParts parts for partial runs: writes
  * owner[g] in 0..nParts-1 for every gate (nOwner must be the circuit's nGates,
- * else -10; nParts 0 gives -2). Balances the bootstraps of every depth band
+ * else -10; nParts 0, above the circuit's gate count (1 for a circuit without
+ * gates) or above ZELKFHE_MAX_PARTS gives -2; -3 when memory runs out;
+ * nothing is written on failure). Time grows with gates x parts: about 1 s
+ * for 800 000 gates in 1024 parts, 3 s in 4096 (memory stays that of the
+ * circuit's graph). Balances the bootstraps of every depth band
  * across the parts, so that no part waits for another to finish an earlier
  * stage, and keeps few ciphertexts crossing between parts (a graph
  * partitioner for circuits up to 131072 gates when the library was built with

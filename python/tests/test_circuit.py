@@ -105,3 +105,54 @@ def test_vectors_round_trip_and_refuse_damage(fhe):
     with pytest.raises(zelkfhe.ZelkfheError) as e:
         zelkfhe.deserialize_vector(ctx, data[:-1])
     assert e.value.code == -7
+
+
+def test_integer_arguments_are_range_checked(fhe):
+    ctx, sk, pk, bsk = fhe
+    c = zelkfhe.Circuit(ADD2)
+    ins = [pk.encryptor().encrypt_int(1, 2), pk.encryptor().encrypt_int(2, 2)]
+    cases = [
+        ("gate 2**64 + 1 (would wrap to 1)", lambda: c.gate(2**64 + 1)),
+        ("gate -1", lambda: c.gate(-1)),
+        ("threads 2**32 + 1 (would wrap to 1)", lambda: c.evaluate(bsk, ins, threads=2**32 + 1)),
+        ("threads -1", lambda: c.evaluate(bsk, ins, threads=-1)),
+    ]
+    for name, call in cases:
+        with pytest.raises(ValueError):
+            call()
+            pytest.fail(name)
+    with pytest.raises(ValueError) as e:  # in range for size_t: the library says -10
+        c.gate(c.describe()["gates"])
+    assert e.value.code == -10
+
+
+def test_text_and_vectors_from_any_bytes_like_object(fhe):
+    ctx, sk, pk, bsk = fhe
+    enc, dec = pk.encryptor(), sk.decryptor()
+    data = zelkfhe.serialize_vector([enc.encrypt_int(5, 3)])
+    for kind in (bytes, bytearray, memoryview):
+        assert zelkfhe.Circuit(kind(ADD2.encode())).describe()["inputs"] == 2, kind
+        assert zelkfhe.vector_info(kind(data)) == (0, 1, 3), kind
+        (value,) = zelkfhe.deserialize_vector(ctx, kind(data))
+        assert dec.decrypt_int(value) == 5, kind
+    with pytest.raises(TypeError):
+        zelkfhe.vector_info(12)
+
+
+def test_results_are_attached_to_an_evaluator_of_the_key(fhe):
+    ctx, sk, pk, bsk = fhe
+    enc, dec = pk.encryptor(), sk.decryptor()
+    c = zelkfhe.Circuit(ADD2)
+    # Fresh encryptions carry no evaluator: the key's shared one is used.
+    (s,) = c.evaluate(bsk, [enc.encrypt_int(3, 2), enc.encrypt_int(3, 2)])
+    assert s[0].evaluator is bsk.shared_evaluator()
+    assert dec.decrypt(s[1] & s[2]) is True  # 6 = 0b110
+    assert dec.decrypt(~s[0] & True) is True
+    # Inputs attached to an evaluator of the key, or an evaluator given, win.
+    ev = bsk.evaluator()
+    (s,) = c.evaluate(bsk, [enc.encrypt_int(1, 2, ev), enc.encrypt_int(0, 2, ev)])
+    assert all(b.evaluator is ev for b in s)
+    other = bsk.evaluator()
+    (s,) = c.evaluate(other, [enc.encrypt_int(2, 2), enc.encrypt_int(1, 2)])
+    assert all(b.evaluator is other for b in s)
+    assert dec.decrypt_int(s) == 3

@@ -153,3 +153,68 @@ def test_objects_outlive_the_context_they_came_from():
     enc, dec = sk.encryptor(), sk.decryptor()
     ctx.close()
     assert dec.decrypt(enc.encrypt_byte(77)) == 77
+
+
+def test_integers_that_do_not_fit_their_c_type_raise_value_error(fhe):
+    byte = fhe["enc"].encrypt_byte(0x81)
+    cases = [
+        ("set 2**32 + 1 (would wrap to 1)", lambda: zelkfhe.Context(2**32 + 1)),
+        ("set 2**31", lambda: zelkfhe.Context(2**31)),
+        ("set below INT_MIN", lambda: zelkfhe.Context(-2**31 - 1)),
+        ("bit 2**32 (would wrap to 0)", lambda: byte.bit(2**32)),
+        ("width 2**40", lambda: fhe["enc"].encrypt_int(1, 2**40)),
+        ("width -1", lambda: fhe["enc"].encrypt_int(0, -1)),
+    ]
+    for name, call in cases:
+        with pytest.raises(ValueError):
+            call()
+            pytest.fail(name)
+    # Within range, the library decides which sets exist and which bits a byte has.
+    with pytest.raises(ValueError) as e:
+        zelkfhe.Context(7)
+    assert isinstance(e.value, zelkfhe.ZelkfheError) and e.value.code == -2
+    with pytest.raises(ValueError) as e:
+        byte.bit(8)
+    assert e.value.code == -10
+
+
+def test_bytes_bytearray_and_memoryview_are_read_alike(fhe):
+    ctx, enc, dec = fhe["ctx"], fhe["enc"], fhe["dec"]
+    bit, byte = enc.encrypt(True).serialize(), enc.encrypt_byte(0x3c).serialize()
+    for kind in (bytes, bytearray, memoryview):
+        assert dec.decrypt(ctx.bit_from_bytes(kind(bit))) is True, kind
+        assert dec.decrypt(ctx.byte_from_bytes(kind(byte))) == 0x3c, kind
+    with pytest.raises(TypeError):
+        ctx.bit_from_bytes(len(bit))  # bytes(n) would be n zero bytes
+    with pytest.raises(TypeError):
+        ctx.bit_from_bytes("text")
+
+
+def test_keys_make_objects_after_their_context_is_closed():
+    ctx = zelkfhe.Context(0)
+    sk, pk, bsk = ctx.keygen()
+    ctx.close()
+    with pytest.raises(ValueError):
+        ctx.secret_key()
+    enc, dec, ev = pk.encryptor(), sk.decryptor(), bsk.evaluator()
+    x, y = ev.attach(sk.encryptor().encrypt(True), enc.encrypt(True))
+    assert dec.decrypt(x & y) is True
+    assert dec.decrypt(sk.public_key().encryptor().encrypt_byte(9)) == 9
+
+
+def test_bools_are_plaintext_operands(fhe):
+    enc, dec, ev = fhe["enc"], fhe["dec"], fhe["ev"]
+    ops = {"&": lambda a, b: a & b, "|": lambda a, b: a | b, "^": lambda a, b: a ^ b}
+    for x, c in itertools.product((False, True), repeat=2):
+        bit = enc.encrypt(x, evaluator=ev)
+        for name, op in ops.items():
+            assert dec.decrypt(op(bit, c)) == op(x, c), (x, name, c)
+            assert dec.decrypt(op(c, bit)) == op(c, x), (c, name, x)
+    t, f = enc.encrypt(True), enc.encrypt(False)
+    assert dec.decrypt(ev.gate("mux", True, f, t)) is False
+    assert dec.decrypt(ev.gate("mux", t, False, True)) is False
+    assert dec.decrypt(ev.majority(True, f, True)) is True
+    with pytest.raises(TypeError):
+        ev.gate("and", True, False)  # no encrypted input
+    with pytest.raises(TypeError):
+        t & 1  # ints are not bools

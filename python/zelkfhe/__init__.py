@@ -10,12 +10,21 @@ circuits, over its C interface (ctypes; no compiled extension).
 
 Every object holds one library handle and frees it when it is closed (close(),
 or the end of a `with` block) or garbage-collected. Objects made from others
-stay valid when those are freed (the library keeps what it needs). A failing
-call raises ZelkfheError carrying the library's code and message.
+stay valid when those are freed (the library keeps what it needs): keys keep
+making encryptors, decryptors and evaluators after their Context is closed. A
+failing call raises ZelkfheError carrying the library's code and message (a
+ZelkfheInvalidArgument, also a ValueError, for codes -2 and -10).
+
+Integer arguments are checked before they reach the library: a value that
+does not fit its C type (or its documented range) raises ValueError instead
+of wrapping. Byte inputs may be bytes, bytearray or memoryview.
 
 Operators on encrypted bits (&, |, ^, ~) need an evaluator: a bit made by a
-gate knows the evaluator that made it; attach one to fresh encryptions with
-Evaluator.attach (or encrypt with Encryptor.encrypt(v, evaluator=ev)).
+gate (or returned by Circuit.evaluate) knows the evaluator that made it;
+attach one to fresh encryptions with Evaluator.attach (or encrypt with
+Encryptor.encrypt(v, evaluator=ev)). Python bools are plaintext operands:
+x & True is a copy of x, x ^ True is ~x, x & False and x | True cost one
+bootstrap (and give fresh encryptions), and gates by name take bools too.
 An evaluator may be shared by threads but runs one gate at a time: use one
 evaluator per thread for parallel gates.
 
@@ -29,8 +38,10 @@ import weakref
 from . import _capi
 from ._capi import lib
 
-__all__ = ["HAVE_CIRCUITS", "Circuit", "serialize_vector", "deserialize_vector", "vector_info", "ZelkfheError", "version", "Context", "SecretKey", "PublicKey", "BootstrapKey", "Encryptor",
-           "Decryptor", "Evaluator", "Bit", "Byte", "PARAMS_PN10QP27", "PARAMS_PN11QP54", "PARAMS_S128F64", "PARAMS_DEFAULT", "GATES"]
+__all__ = ["HAVE_CIRCUITS", "Circuit", "serialize_vector", "deserialize_vector", "vector_info", "ZelkfheError",
+           "ZelkfheInvalidArgument", "version", "Context", "SecretKey", "PublicKey", "BootstrapKey", "Encryptor",
+           "Decryptor", "Evaluator", "Bit", "Byte", "PARAMS_PN10QP27", "PARAMS_PN11QP54", "PARAMS_S128F64",
+           "PARAMS_DEFAULT", "GATES"]
 
 # Built-in parameter sets. S128F64 is the default: 128-bit security in every
 # key, failure probability below 2^-64 per gate. PN10QP27 and PN11QP54 are
@@ -51,6 +62,11 @@ class ZelkfheError(Exception):
         self.message = message
 
 
+class ZelkfheInvalidArgument(ZelkfheError, ValueError):
+    """A call the library refused as an invalid argument (code -2) or out of
+    range (-10)."""
+
+
 def _message(code):
     if _capi.has("zelkfhe_last_error_message"):
         text = lib.zelkfhe_last_error_message()
@@ -61,7 +77,8 @@ def _message(code):
 
 def _check(code):
     if code != 0:
-        raise ZelkfheError(code, _message(code))
+        cls = ZelkfheInvalidArgument if code in (-2, -10) else ZelkfheError
+        raise cls(code, _message(code))
 
 
 def _new(fn, *args):
@@ -118,9 +135,18 @@ def _serialize(fn, h):
 
 
 def _deserialize(fn, ctx, data):
-    data = bytes(data)
-    buf = (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
-    return _new(fn, ctx, buf, len(data))
+    data = _capi.byte_arg("data", data)
+    return _new(fn, ctx, _capi.buffer(data), len(data))
+
+
+class _Owned:
+    """A library handle freed when the last Python object using it goes."""
+
+    __slots__ = ("h", "__weakref__")
+
+    def __init__(self, h):
+        self.h = h
+        weakref.finalize(self, lib.zelkfhe_context_free, h)
 
 
 class Context(_Handle):
@@ -128,16 +154,30 @@ class Context(_Handle):
 
     param_set: PARAMS_S128F64 (2, the default: 128-bit security, failure below
     2^-64 per gate); PARAMS_PN10QP27 (0) and PARAMS_PN11QP54 (1) are below
-    128-bit security (about 65 and 60 bits) and meant for research only.
-    """
+    128-bit security (about 65 and 60 bits) and meant for research only. The
+    library says which numbers name a set (ZelkfheInvalidArgument, a
+    ValueError, otherwise).
 
-    __slots__ = ("param_set",)
+    Closing a context ends its own use; the keys made from it keep its
+    library handle until they go too."""
+
+    __slots__ = ("param_set", "_holder")
 
     def __init__(self, param_set=PARAMS_DEFAULT):
         if not isinstance(param_set, int) or isinstance(param_set, bool):
             raise TypeError("param_set must be an int")
-        super().__init__(_new(lib.zelkfhe_context_new, param_set))
+        param_set = _capi.int_arg("param_set", param_set, _capi.INT_MIN, _capi.INT_MAX)
+        owned = _Owned(_new(lib.zelkfhe_context_new, param_set))
+        self._h = owned.h
+        self._holder = [owned]
+        self._fin = weakref.finalize(self, self._holder.clear)
         self.param_set = param_set
+
+    def _shared(self):
+        """The handle's owner, for the keys (raises once closed)."""
+        if not self._fin.alive:
+            raise ValueError("Context is closed")
+        return self._holder[0]
 
     @property
     def params(self):
@@ -175,12 +215,17 @@ class Context(_Handle):
 
 
 class _Key(_Handle):
-    __slots__ = ("context",)
+    __slots__ = ("context", "_ctx")
     _SERIALIZE = None
 
     def __init__(self, ctx, h):
+        """ctx: the Context, or the key this one is made from."""
         super().__init__(h)
-        self.context = ctx
+        if isinstance(ctx, _Key):
+            self.context, self._ctx = ctx.context, ctx._ctx
+        else:
+            self.context = ctx
+            self._ctx = ctx._shared()  # the context's handle lives as long as the key
 
     def serialize(self):
         return _serialize(type(self)._SERIALIZE, self.handle)
@@ -191,16 +236,16 @@ class SecretKey(_Key):
     _SERIALIZE = lib.zelkfhe_secretkey_serialize
 
     def public_key(self):
-        return PublicKey(self.context, _new(lib.zelkfhe_keygen_public, self.context.handle, self.handle))
+        return PublicKey(self, _new(lib.zelkfhe_keygen_public, self._ctx.h, self.handle))
 
     def bootstrap_key(self):
-        return BootstrapKey(self.context, _new(lib.zelkfhe_keygen_bootstrap, self.context.handle, self.handle))
+        return BootstrapKey(self, _new(lib.zelkfhe_keygen_bootstrap, self._ctx.h, self.handle))
 
     def encryptor(self):
-        return Encryptor(_new(lib.zelkfhe_encryptor_new_sk, self.context.handle, self.handle))
+        return Encryptor(_new(lib.zelkfhe_encryptor_new_sk, self._ctx.h, self.handle))
 
     def decryptor(self):
-        return Decryptor(_new(lib.zelkfhe_decryptor_new, self.context.handle, self.handle))
+        return Decryptor(_new(lib.zelkfhe_decryptor_new, self._ctx.h, self.handle))
 
 
 class PublicKey(_Key):
@@ -208,15 +253,27 @@ class PublicKey(_Key):
     _SERIALIZE = lib.zelkfhe_publickey_serialize
 
     def encryptor(self):
-        return Encryptor(_new(lib.zelkfhe_encryptor_new_pk, self.context.handle, self.handle))
+        return Encryptor(_new(lib.zelkfhe_encryptor_new_pk, self._ctx.h, self.handle))
 
 
 class BootstrapKey(_Key):
-    __slots__ = ()
+    __slots__ = ("_evaluator",)
     _SERIALIZE = lib.zelkfhe_bootstrapkey_serialize
 
+    def __init__(self, ctx, h):
+        super().__init__(ctx, h)
+        self._evaluator = None
+
     def evaluator(self):
-        return Evaluator(_new(lib.zelkfhe_evaluator_new, self.context.handle, self.handle, 0))
+        """A new Evaluator of this key."""
+        return Evaluator(_new(lib.zelkfhe_evaluator_new, self._ctx.h, self.handle, 0), self)
+
+    def shared_evaluator(self):
+        """The one Evaluator this key makes on first use and keeps (the one
+        Circuit.evaluate attaches its results to)."""
+        if self._evaluator is None or self._evaluator.closed:
+            self._evaluator = self.evaluator()
+        return self._evaluator
 
 
 class Encryptor(_Handle):
@@ -228,6 +285,7 @@ class Encryptor(_Handle):
 
     def encrypt_int(self, value, width, evaluator=None):
         """`width` Bits of the unsigned integer value, least significant first."""
+        width = _capi.int_arg("width", width, 0, _capi.UINT32_MAX)
         if not isinstance(value, int) or value < 0 or value >> width:
             raise ValueError("%r does not fit in %d bits" % (value, width))
         return [self.encrypt(value >> i & 1, evaluator) for i in range(width)]
@@ -277,10 +335,16 @@ GATES = {
 class Evaluator(_Handle):
     """Runs gates on Bits; every result is a new Bit attached to this evaluator."""
 
-    __slots__ = ()
+    __slots__ = ("bootstrap_key",)
+
+    def __init__(self, h, bootstrap_key=None):
+        super().__init__(h)
+        self.bootstrap_key = bootstrap_key
 
     def gate(self, name, *inputs):
-        """Gate `name` (a key of GATES, e.g. "and", "mux") on the input Bits."""
+        """Gate `name` (a key of GATES, e.g. "and", "mux") on the input Bits;
+        a Python bool stands for a plaintext input (at least one input must be
+        a Bit; each distinct constant costs one bootstrap)."""
         try:
             fn, arity, _ = GATES[name.lower()]
         except (KeyError, AttributeError):
@@ -288,9 +352,20 @@ class Evaluator(_Handle):
         if len(inputs) != arity:
             raise TypeError("gate %s takes %d inputs, got %d" % (name, arity, len(inputs)))
         for x in inputs:
-            if not isinstance(x, Bit):
-                raise TypeError("gate inputs are Bits")
+            if not isinstance(x, (Bit, bool)):
+                raise TypeError("gate inputs are Bits or bools")
+        if any(isinstance(x, bool) for x in inputs):
+            ref = next((x for x in inputs if isinstance(x, Bit)), None)
+            if ref is None:
+                raise TypeError("gate %s: at least one input must be a Bit" % name)
+            consts = {v: self._constant(ref, v) for v in set(x for x in inputs if isinstance(x, bool))}
+            inputs = tuple(consts[x] if isinstance(x, bool) else x for x in inputs)
         return Bit(_new(fn, self.handle, *(x.handle for x in inputs)), self)
+
+    def _constant(self, ref, value):
+        """A fresh encryption of value made from any Bit: XNOR(x, x) is true,
+        XOR(x, x) false (one bootstrap)."""
+        return self.gate("xnor" if value else "xor", ref, ref)
 
     def attach(self, bit, *more):
         """Makes the Bits use this evaluator for &, |, ^ and ~; returns the
@@ -351,9 +426,21 @@ class Bit(_Handle):
         return ev
 
     def _binary(self, name, other):
+        if isinstance(other, bool):
+            return self._with_constant(name, other)
         if not isinstance(other, Bit):
             return NotImplemented
         return self._ev(other).gate(name, self, other)
+
+    def _with_constant(self, name, value):
+        # x & True, x | False, x ^ False: x itself (a copy); x ^ True: NOT x
+        # (free); x & False, x | True: the constant, made with one bootstrap.
+        ev = self._ev()
+        if value == (name == "and"):  # x & True, x | False, x ^ False
+            return Bit(_new(lib.zelkfhe_ciphertext_clone, self.handle), ev)
+        if name == "xor":
+            return ev.gate("not", self)
+        return ev._constant(self, value)
 
     def __and__(self, other):
         return self._binary("and", other)
@@ -363,6 +450,10 @@ class Bit(_Handle):
 
     def __xor__(self, other):
         return self._binary("xor", other)
+
+    __rand__ = __and__
+    __ror__ = __or__
+    __rxor__ = __xor__
 
     def __invert__(self):
         return self._ev().gate("not", self)
@@ -384,6 +475,7 @@ class Byte(_Handle):
 
     def bit(self, i, evaluator=None):
         """A new Bit holding bit i (0..7)."""
+        i = _capi.int_arg("i", i, _capi.INT_MIN, _capi.INT_MAX)  # the library checks 0..7
         return Bit(_new(lib.zelkfhe_byte_ciphertext_bit, self.handle, i), evaluator)
 
     def __getitem__(self, i):

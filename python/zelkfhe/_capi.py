@@ -117,6 +117,39 @@ for _name, (_res, _args) in _OPTIONAL.items():
         _f.argtypes = _args
 
 
+# Ranges of the C integer types the functions take: an argument outside its
+# type's range would wrap silently in ctypes, so it is refused first.
+INT_MIN, INT_MAX = -(1 << 31), (1 << 31) - 1
+SIZE_MAX = (1 << (8 * ctypes.sizeof(ctypes.c_size_t))) - 1
+UINT32_MAX = (1 << 32) - 1
+
+
+def int_arg(name, value, lo, hi):
+    """value as an int in lo..hi: TypeError for a non-integer, ValueError
+    outside the range."""
+    if isinstance(value, bool) or not hasattr(value, "__index__"):
+        raise TypeError("%s must be an int, not %s" % (name, type(value).__name__))
+    value = value.__index__()
+    if not lo <= value <= hi:
+        raise ValueError("%s = %d is out of range (%d..%d)" % (name, value, lo, hi))
+    return value
+
+
+def byte_arg(name, data):
+    """bytes, bytearray or memoryview (any contiguous buffer of bytes) as
+    bytes; TypeError for anything else (an int would make zero bytes)."""
+    if isinstance(data, bytes):
+        return data
+    if isinstance(data, (bytearray, memoryview)):
+        return bytes(data)
+    raise TypeError("%s must be bytes, bytearray or memoryview, not %s" % (name, type(data).__name__))
+
+
+def buffer(data):
+    """A ctypes uint8 array holding a copy of data (None when empty)."""
+    return (ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None
+
+
 def has(name):
     """True when the loaded library exports C function `name`."""
     return hasattr(lib, name)

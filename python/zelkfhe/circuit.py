@@ -6,7 +6,8 @@ C functions: zelkfhe.HAVE_CIRCUITS).
     dec.decrypt_int(out)                               # 223 (mod 256)
 
 Values are lists of Bits, least significant first. Circuit.evaluate takes one
-value per circuit input and returns one per output.
+value per circuit input and returns one per output, its Bits attached to an
+evaluator of the key (so that &, |, ^ and ~ work on them at once).
 """
 import ctypes
 
@@ -28,10 +29,10 @@ class Circuit:
     """An immutable, parsed and optimized circuit; shareable between threads."""
 
     def __init__(self, text):
+        """text: the circuit's text as str, bytes, bytearray or memoryview."""
         _need()
         from . import _Handle, _new
-        if isinstance(text, str):
-            text = text.encode()
+        text = text.encode() if isinstance(text, str) else _capi.byte_arg("text", text)
         self._handle = _Handle(_new(lib.zelkfhe_circuit_parse, text, len(text)))
 
     @property
@@ -83,6 +84,7 @@ class Circuit:
     def gate(self, i):
         """Gate i of the optimized circuit: (op name, input wires, output wire, bootstraps)."""
         from . import _check
+        i = _capi.int_arg("gate index", i, 0, _capi.SIZE_MAX)
         op, out, cost = ctypes.c_int(), ctypes.c_uint32(), ctypes.c_uint32()
         ins = (ctypes.c_uint32 * 3)()
         _check(lib.zelkfhe_circuit_gate(self.handle, i, ctypes.byref(op), ins, ctypes.byref(out),
@@ -91,12 +93,23 @@ class Circuit:
         return GATE_NAMES[op.value], wires, out.value, cost.value
 
     def evaluate(self, bsk, inputs, threads=0, progress=None):
-        """Runs the circuit under BootstrapKey bsk on `threads` threads (0 = all).
+        """Runs the circuit under BootstrapKey bsk (or the key of Evaluator bsk)
+        on `threads` threads (0 = the CPUs this process may run on; the
+        library caps the count at four per such CPU).
         inputs: one list of Bits per input value (widths as the circuit says).
         progress(done, total), if given, is called as bootstraps finish; a
         true return cancels (ZelkfheError code -11). Returns one list of Bits
-        per output value."""
-        from . import Bit, ZelkfheError, _check
+        per output value, attached to the evaluator given, else to the inputs'
+        evaluator when it is one of bsk, else to bsk.shared_evaluator()."""
+        from . import Bit, BootstrapKey, Evaluator, _check
+        threads = _capi.int_arg("threads", threads, 0, _capi.INT_MAX)
+        attach = None
+        if isinstance(bsk, Evaluator):
+            attach, bsk = bsk, bsk.bootstrap_key
+            if bsk is None:
+                raise TypeError("this Evaluator does not know its BootstrapKey; pass the key")
+        if not isinstance(bsk, BootstrapKey):
+            raise TypeError("evaluate takes a BootstrapKey or an Evaluator")
         widths = self.input_widths
         if len(inputs) != len(widths):
             raise ValueError("circuit takes %d input values, got %d" % (len(widths), len(inputs)))
@@ -106,6 +119,11 @@ class Circuit:
             if len(value) != w or not all(isinstance(b, Bit) for b in value):
                 raise ValueError("input %d must be %d Bits" % (k, w))
             flat += value
+        if attach is None:
+            attach = next((b.evaluator for b in flat if b.evaluator is not None
+                           and b.evaluator.bootstrap_key is bsk and not b.evaluator.closed), None)
+        if attach is None:
+            attach = bsk.shared_evaluator()
         out_widths = self.output_widths
         n_out = sum(out_widths)
         ins = (ctypes.c_size_t * max(1, len(flat)))(*(b.handle for b in flat))
@@ -124,7 +142,7 @@ class Circuit:
         if raised:
             raise raised[0]
         _check(rc)
-        bits = [Bit(outs[i]) for i in range(n_out)]
+        bits = [Bit(outs[i], attach) for i in range(n_out)]
         result, at = [], 0
         for w in out_widths:
             result.append(bits[at:at + w])
@@ -150,8 +168,8 @@ def serialize_vector(values):
 
 
 def _buffer(data):
-    data = bytes(data)
-    return data, ((ctypes.c_uint8 * len(data)).from_buffer_copy(data) if data else None)
+    data = _capi.byte_arg("data", data)
+    return data, _capi.buffer(data)
 
 
 def vector_info(data):

@@ -60,6 +60,16 @@ int checkCount(const char* what, size_t given, size_t want) {
                   " given");
 }
 
+// Export callbacks running on this thread (a worker of some run). A worker
+// must not wait for or free a run: waiting would block the thread the run
+// may need, and freeing would make a run join its own thread.
+thread_local int tlsExportDepth = 0;
+
+int refuseInCallback(const char* fn) {
+  return Fail(ZELKFHE_ERR_INVALID_PARAMETER,
+              std::string(fn) + " called from inside an export callback: wait for and free runs on another thread");
+}
+
 // Stores a bit the circuit layer made under a new handle, as a bit of set `set`.
 size_t storeBit(const boolgate::Ciphertext& ct, int set) {
   auto bit = std::make_shared<boolgate::Ciphertext>(ct);
@@ -71,13 +81,13 @@ size_t storeBit(const boolgate::Ciphertext& ct, int set) {
 // with their texts), and anything else as Guard does.
 template <class F>
 int guardRun(F&& f) noexcept {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&]() -> int {
+  return capi::GuardCircuit([&]() -> int {
     try {
       return f();
     } catch (const circuit::Cancelled&) {
       return Fail(ZELKFHE_ERR_CANCELLED);
-    } catch (const std::bad_alloc&) {
-      return Fail(ZELKFHE_ERR_ALLOCATION);
+    } catch (const circuit::OutOfResources& e) {
+      return Fail(ZELKFHE_ERR_ALLOCATION, e.what());
     }
   });
 }
@@ -107,7 +117,7 @@ int zelkfhe_circuit_parse(const char* text, size_t length, size_t* out) {
 
 int zelkfhe_circuit_describe(size_t circ, size_t* nInputs, size_t* nOutputs, size_t* nGates,
                              size_t* bootstrapsBefore, size_t* bootstraps, size_t* depth) {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<capi::CircuitRecord> r;
     ZK_TRY(resolveCircuit(circ, &r));
     const circuit::Circuit& c = *r->circ;
@@ -123,7 +133,7 @@ int zelkfhe_circuit_describe(size_t circ, size_t* nInputs, size_t* nOutputs, siz
 
 static int width(size_t circ, size_t i, uint32_t* w, bool input) {
   if (w == nullptr) return Fail(ZELKFHE_ERR_NULL_POINTER);
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<capi::CircuitRecord> r;
     ZK_TRY(resolveCircuit(circ, &r));
     const auto& widths = input ? r->circ->InputWidths() : r->circ->OutputWidths();
@@ -140,7 +150,7 @@ int zelkfhe_circuit_input_width(size_t circ, size_t i, uint32_t* w) { return wid
 int zelkfhe_circuit_output_width(size_t circ, size_t i, uint32_t* w) { return width(circ, i, w, false); }
 
 int zelkfhe_circuit_gate(size_t circ, size_t i, int* op, uint32_t in[3], uint32_t* outWire, uint32_t* bootstraps) {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<capi::CircuitRecord> r;
     ZK_TRY(resolveCircuit(circ, &r));
     const circuit::Circuit& c = *r->circ;
@@ -160,7 +170,7 @@ int zelkfhe_circuit_gate(size_t circ, size_t i, int* op, uint32_t in[3], uint32_
 }
 
 int zelkfhe_circuit_wires(size_t circ, size_t* nWires, size_t* nInputBits, size_t* nOutputBits) {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<capi::CircuitRecord> r;
     ZK_TRY(resolveCircuit(circ, &r));
     if (nWires != nullptr) *nWires = r->circ->NumWires();
@@ -227,6 +237,12 @@ int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOw
         } catch (...) {
           return;  // no memory for the handle: the export is lost, the run goes on
         }
+        struct InCallback {
+          InCallback() { ++tlsExportDepth; }
+          ~InCallback() { --tlsExportDepth; }
+          InCallback(const InCallback&) = delete;
+          InCallback& operator=(const InCallback&) = delete;
+        } in;
         onExport(user, wire, h);
       };
     }
@@ -236,6 +252,8 @@ int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOw
     try {
       rec->run = std::make_unique<circuit::Run>(key, r->circ, std::move(in), std::move(opts));
     } catch (const std::bad_alloc&) {
+      throw;
+    } catch (const circuit::OutOfResources&) {
       throw;
     } catch (const std::exception& e) {
       return Fail(ZELKFHE_ERR_INVALID_PARAMETER, e.what());
@@ -263,7 +281,7 @@ int zelkfhe_run_supply(size_t run, uint32_t wire, size_t ct) {
 }
 
 int zelkfhe_run_progress(size_t run, uint64_t* done, uint64_t* total) {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<RunRecord> r;
     ZK_TRY(Resolve(run, Kind::CircuitRun, &r));
     if (done != nullptr) *done = r->run->Done();
@@ -277,6 +295,7 @@ int zelkfhe_run_wait(size_t run, size_t* outputs, size_t nOutputs) {
   return guardRun([&] {
     std::shared_ptr<RunRecord> r;
     ZK_TRY(Resolve(run, Kind::CircuitRun, &r));
+    if (tlsExportDepth > 0) return refuseInCallback("zelkfhe_run_wait");
     ZK_TRY(checkCount("output bits", nOutputs, r->circ->NumOutputBits()));
     {
       std::lock_guard lock(r->mu);
@@ -299,7 +318,7 @@ int zelkfhe_run_wait(size_t run, size_t* outputs, size_t nOutputs) {
 }
 
 int zelkfhe_run_cancel(size_t run) {
-  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+  return capi::GuardCircuit([&] {
     std::shared_ptr<RunRecord> r;
     ZK_TRY(Resolve(run, Kind::CircuitRun, &r));
     r->run->Cancel();
@@ -307,7 +326,8 @@ int zelkfhe_run_cancel(size_t run) {
   });
 }
 
-void zelkfhe_run_free(size_t run) {
+int zelkfhe_run_free(size_t run) {
+  if (tlsExportDepth > 0) return refuseInCallback("zelkfhe_run_free");
   try {
     capi::StoredObject so;
     if (capi::Store().get(run, &so) && so.kind == Kind::CircuitRun) {
@@ -316,6 +336,7 @@ void zelkfhe_run_free(size_t run) {
     capi::Store().remove(run);
   } catch (...) {
   }
+  return ZELKFHE_OK;
 }
 
 }  // extern "C"

@@ -5,8 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
+#include "capi/registry.h"
 #include "circuit/circuit.h"
+#include "zelkfhe.h"
 
 namespace zelkfhe::capi {
 
@@ -14,5 +17,18 @@ struct CircuitRecord {
   std::shared_ptr<const circuit::Circuit> circ;  // optimized; immutable
   uint64_t bootstrapsBefore = 0;
 };
+
+// Guard of the circuit functions: memory that runs out is -3 (with its
+// text), any other escaping exception -8.
+template <class F>
+int GuardCircuit(F&& f) noexcept {
+  return Guard(ZELKFHE_ERR_OPERATION, [&]() -> int {
+    try {
+      return f();
+    } catch (const std::bad_alloc&) {
+      return Fail(ZELKFHE_ERR_ALLOCATION);
+    }
+  });
+}
 
 }  // namespace zelkfhe::capi

@@ -9,6 +9,40 @@ namespace zelkfhe::circuit {
 
 namespace {
 
+// Token t as a message shows it: at most 32 bytes, bytes outside printable
+// ASCII (a NUL above all, which would end a C string) as \xNN.
+std::string Printable(std::string_view t) {
+  std::string q;
+  for (char ch : t.substr(0, 32)) {
+    const auto u = static_cast<unsigned char>(ch);
+    if (u >= 0x20 && u < 0x7f) {
+      q += ch;
+    } else {
+      q += Sprintf("\\x%02x", u);
+    }
+  }
+  if (t.size() > 32) q.append("...");
+  return q;
+}
+std::string Quote(std::string_view t) {
+  std::string q(1, '\'');
+  q.append(Printable(t));
+  q.push_back('\'');
+  return q;
+}
+
+// Number of whitespace-separated tokens in the text (one pass, no memory).
+uint64_t CountTokens(std::string_view t) {
+  uint64_t n = 0;
+  bool in = false;
+  for (char ch : t) {
+    const bool space = ch == ' ' || ch == '\t' || ch == '\r' || ch == '\v' || ch == '\f' || ch == '\n';
+    if (!space && !in) n++;
+    in = !space;
+  }
+  return n;
+}
+
 // Splits the text into lines and each line into whitespace-separated tokens,
 // one line at a time (nothing is held for the lines already read).
 class Lines {
@@ -25,11 +59,17 @@ class Lines {
       lineNo_++;
       tokens_.clear();
       size_t i = 0;
+      bool afterCR = false;
       while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) i++;
+        while (i < line.size() && isSpace(line[i])) afterCR |= line[i++] == '\r';
         size_t j = i;
         while (j < line.size() && !isSpace(line[j])) j++;
-        if (j > i) tokens_.push_back(line.substr(i, j - i));
+        if (j > i) {
+          // A CR is whitespace at the end of a CRLF line; text after one
+          // means lines ended by CR alone, which this reader does not take.
+          if (afterCR) Fail("a carriage return ends a line without a line feed: lines must end in \\n or \\r\\n");
+          tokens_.push_back(line.substr(i, j - i));
+        }
         i = j;
       }
       if (!tokens_.empty()) return true;
@@ -48,8 +88,8 @@ class Lines {
     std::string_view t = tokens_[i];
     uint64_t v = 0;
     for (char ch : t) {
-      if (ch < '0' || ch > '9') Fail("expected a number, got '" + std::string(t.substr(0, 32)) + "'");
-      if (v > (UINT64_MAX - 9) / 10) Fail("number " + std::string(t.substr(0, 32)) + " out of range");
+      if (ch < '0' || ch > '9') Fail("expected a number, got " + Quote(t));
+      if (v > (UINT64_MAX - 9) / 10) Fail("number " + Printable(t) + " out of range");
       v = v * 10 + static_cast<uint64_t>(ch - '0');
     }
     if (v > max) Fail(Sprintf("number %llu out of range", (unsigned long long)v));
@@ -84,6 +124,7 @@ std::vector<uint32_t> widthsLine(Lines& in, const char* what, uint32_t nWires) {
     if (t.size() > n + 1) in.Fail("trailing garbage after the " + std::string(what) + " widths");
     in.Fail(Sprintf("%llu %s values announced, %zu widths given", (unsigned long long)n, what, t.size() - 1));
   }
+  if (n == 0 && std::strcmp(what, "output") == 0) in.Fail("no output values: a circuit needs at least one output");
   std::vector<uint32_t> w;
   uint64_t sum = 0;
   for (size_t i = 1; i < t.size(); i++) {
@@ -104,18 +145,27 @@ Circuit ParseBristol(std::string_view text) {
     if (in.Tokens().size() > 2) in.Fail("trailing garbage after 'ngates nwires'");
     in.Fail("expected 'ngates nwires'");
   }
-  // Every gate line has at least 9 characters with its newline and writes at
-  // least one wire; an input wire nothing reads is pointless. These bounds
-  // keep hostile counts from reserving memory the text cannot account for.
+  // Every gate line has at least 9 characters with its newline. Every wire
+  // beyond the first kFreeWires is named by a token of a gate line (an input
+  // bit by a gate reading it, any other wire by the gate writing it), so the
+  // wires cannot outnumber those tokens by more: memory follows the tokens
+  // present, whatever counts the text announces or whitespace pads it.
+  constexpr uint64_t kFreeWires = 65536;
+  const uint64_t tokens = CountTokens(text);
+  const size_t countsLine = in.LineNo();
   uint64_t nGates = in.Number(0, UINT32_MAX);
   uint64_t nWires = in.Number(1, UINT32_MAX - 1);
   if (nGates > text.size() / 8 + 1) in.Fail(Sprintf("%llu gates cannot fit in %zu bytes", (unsigned long long)nGates, text.size()));
-  if (nWires > 2 * static_cast<uint64_t>(text.size()) + 64)
-    in.Fail(Sprintf("%llu wires is more than %zu bytes of gates can use", (unsigned long long)nWires, text.size()));
+  auto tooManyWires = [&](uint64_t named) {
+    if (nWires <= named + kFreeWires) return;
+    throw Error(Sprintf("line %zu: %llu wires, but the gate lines name at most %llu", countsLine,
+                        (unsigned long long)nWires, (unsigned long long)(named + kFreeWires)));
+  };
   auto nw = static_cast<uint32_t>(nWires);
 
   std::vector<uint32_t> inW = widthsLine(in, "input", nw);
   std::vector<uint32_t> outW = widthsLine(in, "output", nw);
+  tooManyWires(tokens - 4 - inW.size() - outW.size());
   uint64_t nIn = 0, nOut = 0;
   for (uint32_t w : inW) nIn += w;
   for (uint32_t w : outW) nOut += w;
@@ -144,12 +194,25 @@ Circuit ParseBristol(std::string_view text) {
     const auto& t = in.Tokens();
     if (t.size() < 3) in.Fail("expected 'nin nout wires... OP'");
     uint64_t nin = in.Number(0, t.size()), nout = in.Number(1, t.size());
+    auto lookUp = [](std::string_view name) -> const NamedOp* {
+      for (const NamedOp& o : kNames) {
+        if (name == o.name) return &o;
+      }
+      return nullptr;
+    };
     std::string_view name = t.back();
-    const NamedOp* op = nullptr;
-    for (const NamedOp& o : kNames) {
-      if (name == o.name) op = &o;
+    const NamedOp* op = lookUp(name);
+    if (op == nullptr) {
+      // A gate name before the end: an operand is missing or misplaced.
+      for (size_t k = 2; k + 1 < t.size(); k++) {
+        if (const NamedOp* early = lookUp(t[k])) {
+          in.Fail(Sprintf("%s must end the line, but %s follows it (%zu wire%s before it, %llu expected)",
+                          early->name, Quote(t[k + 1]).c_str(), k - 2, k == 3 ? "" : "s",
+                          (unsigned long long)(nin + nout)));
+        }
+      }
+      in.Fail("unknown gate " + Quote(name));
     }
-    if (op == nullptr) in.Fail("unknown gate '" + std::string(name.substr(0, 32)) + "'");
     bool okArity = false;
     if (op->nin > 0) {
       okArity = nin == static_cast<uint64_t>(op->nin) && nout == 1;

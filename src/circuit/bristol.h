@@ -14,10 +14,14 @@
 // consecutive with bit 0 (least significant) first, values in order from wire
 // 0; the output values are the last wires, likewise.
 //
-// The reader never trusts a count before checking it against the text's size,
-// so hostile text cannot make it reserve much memory. Errors are
-// zelkfhe::Error texts starting with "line N: " (N counted from 1), e.g.
-// "line 12: wire 99 read before it is written".
+// The reader never trusts a count before checking it against the text: the
+// wires may number at most the tokens of the gate lines plus 65536 (every
+// other wire is an input bit a gate reads or a wire a gate writes), so memory
+// follows the tokens present, not the counts announced nor the whitespace.
+// Lines end in \n or \r\n (a CR alone is refused); a circuit needs at least
+// one output value. Errors are zelkfhe::Error texts starting with "line N: "
+// (N counted from 1), e.g. "line 12: wire 99 read before it is written";
+// bytes of the text they quote outside printable ASCII appear as \xNN.
 #pragma once
 
 #include <string>

@@ -4,13 +4,17 @@
 #include <condition_variable>
 #include <mutex>
 #include <queue>
+#include <system_error>
 #include <thread>
 
 #include "boolgate/encryptor.h"
 #include "boolgate/evaluator.h"
 #include "circuit/storage.h"
+#include "utils/cpu.h"
 
 namespace zelkfhe::circuit {
+
+int MaxThreads() { return 4 * utils::AvailableCPUs(); }
 
 boolgate::Ciphertext TrivialBit(const boolgate::Parameters& params, bool value) {
   const rlwe::Parameters& p = params.paramsLWE;
@@ -53,6 +57,7 @@ struct Run::State {
   uint64_t done = 0;
   size_t live = 0, peakLive = 0;
   bool stop = false, finished = false, cancelled = false, failed = false, waited = false;
+  bool outOfResources = false;  // the failure was a worker without its thread or memory
   std::string error;
 
   std::vector<std::thread> workers;
@@ -66,7 +71,7 @@ struct Run::State {
   // Under mu: wire w now holds ct (or is consumed by nobody).
   void arrive(uint32_t w, boolgate::Ciphertext ct);
   void release(uint32_t w);
-  void fail(const std::string& msg);
+  void fail(const std::string& msg, bool resources = false);
   void end();
 };
 
@@ -191,9 +196,10 @@ void Run::State::release(uint32_t w) {
   }
 }
 
-void Run::State::fail(const std::string& msg) {
+void Run::State::fail(const std::string& msg, bool resources) {
   if (!failed && !cancelled && !finished) {
     failed = true;
+    outOfResources = resources;
     error = msg;
   }
   end();
@@ -277,14 +283,20 @@ boolgate::Ciphertext Run::State::apply(boolgate::Evaluator& ev, CiphertextStore&
 
 void Run::State::worker() {
   std::unique_ptr<boolgate::Evaluator> ev;
+  std::optional<CiphertextStore> storage;
   try {
     ev = boolgate::NewEvaluator(params, bsk);
+    storage.emplace(params);
+  } catch (const std::bad_alloc&) {
+    std::lock_guard lk(mu);
+    fail("no memory for a worker's evaluator and scratch", true);
+    return;
   } catch (const std::exception& e) {
     std::lock_guard lk(mu);
     fail(std::string("evaluator: ") + e.what());
     return;
   }
-  CiphertextStore store(params);
+  CiphertextStore& store = *storage;
   const Circuit& cc = *c;
   std::unique_lock lk(mu);
   for (;;) {
@@ -300,17 +312,19 @@ void Run::State::worker() {
 
     boolgate::Ciphertext out;
     std::string err;
+    bool noMemory = false;
     try {
       out = apply(*ev, store, gt, in);
       if (exported[gt.out] && opts.onExport) opts.onExport(gt.out, out);
     } catch (const std::exception& e) {
+      noMemory = dynamic_cast<const std::bad_alloc*>(&e) != nullptr;
       err = Sprintf("gate %u (%s writing wire %u): %s", g, OpName(gt.op), gt.out, e.what());
     }
     for (auto& x : in) x = boolgate::Ciphertext();
 
     lk.lock();
     if (!err.empty()) {
-      fail(err);
+      fail(err, noMemory);
       return;
     }
     if (stop) return;
@@ -334,7 +348,7 @@ void Run::State::worker() {
 
 Run::Run(std::shared_ptr<const boolgate::BootstrapKey> bsk, std::shared_ptr<const Circuit> c,
          std::vector<std::optional<boolgate::Ciphertext>> inputs, RunOptions opts)
-    : s_(std::make_unique<State>()) {
+    : s_(std::make_shared<State>()) {
   if (!bsk || !c) Fatal("circuit run: null bootstrap key or circuit");
   State& s = *s_;
   s.bsk = std::move(bsk);
@@ -349,16 +363,34 @@ Run::Run(std::shared_ptr<const boolgate::BootstrapKey> bsk, std::shared_ptr<cons
     s.finished = s.stop = true;
     return;
   }
-  int threads = s.opts.threads > 0 ? s.opts.threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  int threads = s.opts.threads > 0 ? std::min(s.opts.threads, MaxThreads()) : utils::AvailableCPUs();
   size_t work = std::max<size_t>(1, std::min<size_t>(s.nLocal, static_cast<size_t>(s.total)));
   threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), work));
-  for (int t = 0; t < threads; t++) s.workers.emplace_back([&s] { s.worker(); });
+  try {
+    s.workers.reserve(static_cast<size_t>(threads));
+    // Each worker holds the state, so that it outlives a Run destroyed by
+    // one of its own workers.
+    for (int t = 0; t < threads; t++) s.workers.emplace_back([st = s_] { st->worker(); });
+  } catch (const std::exception& e) {
+    Cancel();
+    for (auto& t : s.workers) t.join();
+    if (dynamic_cast<const std::system_error*>(&e) == nullptr && dynamic_cast<const std::bad_alloc*>(&e) == nullptr)
+      throw;
+    throw OutOfResources(Sprintf("cannot start worker %zu of %d: %s", s.workers.size() + 1, threads, e.what()));
+  }
 }
 
 Run::~Run() {
   Cancel();
+  const std::thread::id self = std::this_thread::get_id();
   for (auto& t : s_->workers) {
-    if (t.joinable()) t.join();
+    // A worker destroying its own run (from the export callback) cannot join
+    // itself: it is let go and frees the state when it returns.
+    if (t.get_id() == self) {
+      t.detach();
+    } else if (t.joinable()) {
+      t.join();
+    }
   }
 }
 
@@ -369,9 +401,9 @@ void Run::Supply(uint32_t wire, const boolgate::Ciphertext& ct) {
   if (wire >= s.isImport.size() || !s.isImport[wire]) throw Error(Sprintf("wire %u is not an import of this part", wire));
   checkFits(s.params, ct, "wire", wire);
   std::lock_guard lk(s.mu);
-  if (s.stop) return;
   if (s.supplied[wire]) throw Error(Sprintf("wire %u supplied twice", wire));
   s.supplied[wire] = 1;
+  if (s.stop) return;  // the run is over: nobody reads it any more
   s.arrive(wire, ct);
 }
 
@@ -422,6 +454,7 @@ std::vector<std::optional<boolgate::Ciphertext>> Run::Wait(const ProgressFn& pro
   std::vector<boolgate::Ciphertext>().swap(s.value);
   s.live = 0;
   ReleaseFreedMemory();
+  if (s.failed && s.outOfResources) throw OutOfResources(s.error);
   if (s.failed) throw Error(s.error);
   if (s.cancelled || !s.finished) throw Cancelled();
   return out;

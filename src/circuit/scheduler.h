@@ -21,7 +21,14 @@
 //
 // Failures: the first gate error stops the run; Wait then throws Error
 // "gate G (OP writing wire W): <cause>" and no output is returned. Cancel or
-// a progress callback returning non-zero makes Wait throw Cancelled.
+// a progress callback returning non-zero makes Wait throw Cancelled. A
+// worker that cannot be started, or cannot allocate its evaluator or
+// scratch, is OutOfResources (from the constructor or from Wait).
+//
+// Threads: `threads` 0 means AvailableCPUs(); any count is capped at
+// MaxThreads() and at the local gates. A Run may be destroyed on any
+// thread, one of its own workers included (from inside the export callback):
+// the workers then finish on their own and free the run's state.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +52,16 @@ class Cancelled : public Error {
   Cancelled() : Error("cancelled") {}
 };
 
+// The operating system refused a thread, or memory ran out for a worker's
+// evaluator or scratch (the C interface maps it to its allocation code).
+class OutOfResources : public Error {
+ public:
+  explicit OutOfResources(const std::string& msg) : Error(msg) {}
+};
+
+// Most workers a run starts: four per CPU this process may run on.
+int MaxThreads();
+
 // Progress: (bootstraps done, bootstraps in total); a non-zero return cancels.
 using ProgressFn = std::function<int(uint64_t done, uint64_t total)>;
 // Export: (wire, its ciphertext).
@@ -55,7 +72,7 @@ using ExportFn = std::function<void(uint32_t wire, const boolgate::Ciphertext& c
 boolgate::Ciphertext TrivialBit(const boolgate::Parameters& params, bool value);
 
 struct RunOptions {
-  int threads = 0;              // 0 = every hardware thread; capped by the local gates
+  int threads = 0;              // 0 = utils::AvailableCPUs(); capped by MaxThreads() and the local gates
   std::vector<uint32_t> owner;  // per gate of the circuit; empty = every gate here
   uint32_t self = 0;
   ExportFn onExport;            // may be empty
@@ -76,8 +93,8 @@ class Run {
   // The wires this part needs from elsewhere (sorted).
   const std::vector<uint32_t>& Imports() const;
   // Hands in an import (thread-safe; ct is shared, not copied). Throws Error
-  // "wire W is not an import of this part" or "wire W supplied twice"; does
-  // nothing once the run has ended.
+  // "wire W is not an import of this part" or "wire W supplied twice" (also
+  // after the run ended); a first supply after the run ended is dropped.
   void Supply(uint32_t wire, const boolgate::Ciphertext& ct);
 
   // Blocks until every local gate ran, the run failed or was cancelled.
@@ -101,7 +118,7 @@ class Run {
   struct State;  // internal
 
  private:
-  std::unique_ptr<State> s_;
+  std::shared_ptr<State> s_;  // shared with the workers, which may outlive the Run
 };
 
 // The whole circuit in this process: inputs holds NumInputBits() bit

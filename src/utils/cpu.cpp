@@ -1,5 +1,11 @@
 #include "utils/cpu.h"
 
+#include <sched.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <thread>
+
 namespace zelkfhe::utils {
 
 const char* String(SimdLevel l) {
@@ -54,6 +60,23 @@ SimdLevel SetSimdLevel(SimdLevel l) {
   if (want < 0) want = 0;
   detail::activeSimdLevel().store(want, std::memory_order_relaxed);
   return static_cast<SimdLevel>(want);
+}
+
+int AvailableCPUs() {
+  // The mask may hold more CPUs than the default cpu_set_t: grow it until
+  // the kernel accepts it.
+  for (int n = CPU_SETSIZE; n <= (1 << 20); n *= 2) {
+    cpu_set_t* set = CPU_ALLOC(static_cast<size_t>(n));
+    if (set == nullptr) break;
+    const size_t size = CPU_ALLOC_SIZE(static_cast<size_t>(n));
+    CPU_ZERO_S(size, set);
+    const int rc = sched_getaffinity(0, size, set);
+    const int count = rc == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    if (rc == 0) return count > 0 ? count : 1;
+    if (errno != EINVAL) break;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 }  // namespace zelkfhe::utils

@@ -38,4 +38,8 @@ inline SimdLevel ActiveSimdLevel() {
 // level actually set. Meant for tests and benchmarks.
 SimdLevel SetSimdLevel(SimdLevel l);
 
+// Number of CPUs this process may run on (its affinity mask, as taskset or a
+// container's cpuset leave it), at least 1; asked anew at every call.
+int AvailableCPUs();
+
 }  // namespace zelkfhe::utils

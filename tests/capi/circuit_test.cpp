@@ -475,4 +475,107 @@ TEST(CCircuit, TwoPartialRunsTogetherMatchPlainEvaluation) {
   zelkfhe_circuit_free(c);
 }
 
+// A callback that tries to wait for and to free the run it serves: both are
+// refused there (-2 with a text) and the run goes on to its end.
+struct Reentry {
+  std::atomic<size_t> run{0};
+  std::mutex mu;
+  std::vector<int> codes;
+  std::vector<std::string> texts;
+};
+
+void reenter(void* user, uint32_t, size_t ct) {
+  auto* r = static_cast<Reentry*>(user);
+  size_t outs[2] = {0, 0};
+  const int waited = zelkfhe_run_wait(r->run.load(), outs, 2);
+  const std::string waitText = zelkfhe_last_error_message();
+  const int freed = zelkfhe_run_free(r->run.load());
+  const std::string freeText = zelkfhe_last_error_message();
+  uint64_t done = 0;
+  const int progressed = zelkfhe_run_progress(r->run.load(), &done, nullptr);
+  zelkfhe_ciphertext_free(ct);
+  std::lock_guard lock(r->mu);
+  r->codes.insert(r->codes.end(), {waited, freed, progressed});
+  r->texts.insert(r->texts.end(), {waitText, freeText});
+}
+
+// Starts a run of kSmall with both input bits left as imports, so that
+// nothing runs before the test hands them in.
+size_t StartWithImports(size_t c, zelkfhe_export_fn fn, void* user) {
+  const size_t none[2] = {0, 0};
+  size_t run = 0;
+  EXPECT_EQ(zelkfhe_run_start(K().bsk, c, nullptr, 0, 0, none, 2, 2, fn, user, &run), 0)
+      << zelkfhe_last_error_message();
+  return run;
+}
+
+TEST(CCircuit, ExportCallbackCannotWaitForOrFreeItsRun) {
+  const size_t c = Parse(kSmall);
+  const std::vector<size_t> in = EncryptBits({true, false});
+  Reentry r;
+  r.run = StartWithImports(c, reenter, &r);
+  ASSERT_EQ(zelkfhe_run_supply(r.run, 0, in[0]), 0);
+  ASSERT_EQ(zelkfhe_run_supply(r.run, 1, in[1]), 0);
+  size_t out[2] = {0, 0};
+  ASSERT_EQ(zelkfhe_run_wait(r.run, out, 2), 0) << zelkfhe_last_error_message();
+  EXPECT_EQ(DecryptBits({out[0], out[1]}), (std::vector<bool>{false, false}));  // NOT(1 XOR 0), 1 AND 0
+  {
+    std::lock_guard lock(r.mu);
+    ASSERT_EQ(r.codes.size(), 6u);  // both output bits were exported
+    for (size_t i = 0; i < r.codes.size(); i += 3) {
+      EXPECT_EQ(r.codes[i], ZELKFHE_ERR_INVALID_PARAMETER) << "zelkfhe_run_wait";
+      EXPECT_EQ(r.codes[i + 1], ZELKFHE_ERR_INVALID_PARAMETER) << "zelkfhe_run_free";
+      EXPECT_EQ(r.codes[i + 2], 0) << "zelkfhe_run_progress is allowed";
+    }
+    for (size_t i = 0; i < r.texts.size(); i += 2) {
+      EXPECT_EQ(r.texts[i].rfind("zelkfhe_run_wait called from inside an export callback", 0), 0u) << r.texts[i];
+      EXPECT_EQ(r.texts[i + 1].rfind("zelkfhe_run_free called from inside an export callback", 0), 0u)
+          << r.texts[i + 1];
+    }
+  }
+  EXPECT_EQ(zelkfhe_run_free(r.run), 0);  // outside the callback it frees
+  uint64_t done = 0;
+  EXPECT_EQ(zelkfhe_run_progress(r.run, &done, nullptr), ZELKFHE_ERR_NULL_POINTER);
+  EXPECT_EQ(zelkfhe_run_free(r.run), 0);  // a dead handle is ignored
+  for (size_t h : in) zelkfhe_ciphertext_free(h);
+  for (size_t h : out) zelkfhe_ciphertext_free(h);
+  zelkfhe_circuit_free(c);
+}
+
+TEST(CCircuit, SupplyingAWireTwiceIsRefusedAlsoAfterTheRunEnded) {
+  const size_t c = Parse(kSmall);
+  const std::vector<size_t> in = EncryptBits({true, true});
+  // A finished run: both wires were supplied before it ended.
+  const size_t done = StartWithImports(c, nullptr, nullptr);
+  ASSERT_EQ(zelkfhe_run_supply(done, 0, in[0]), 0);
+  ASSERT_EQ(zelkfhe_run_supply(done, 1, in[1]), 0);
+  size_t out[2] = {0, 0};
+  ASSERT_EQ(zelkfhe_run_wait(done, out, 2), 0) << zelkfhe_last_error_message();
+  // A cancelled run: wire 0 came before the end, wire 1 comes after it.
+  const size_t cancelled = StartWithImports(c, nullptr, nullptr);
+  ASSERT_EQ(zelkfhe_run_supply(cancelled, 0, in[0]), 0);
+  ASSERT_EQ(zelkfhe_run_cancel(cancelled), 0);
+  size_t none[2] = {0, 0};
+  ASSERT_EQ(zelkfhe_run_wait(cancelled, none, 2), ZELKFHE_ERR_CANCELLED);
+  EXPECT_EQ(zelkfhe_run_supply(cancelled, 1, in[1]), 0) << "a first supply after the end is dropped";
+  struct Case {
+    const char* name;
+    size_t run;
+    uint32_t wire;
+  };
+  for (const Case& k : {Case{"finished, wire 0", done, 0}, Case{"finished, wire 1", done, 1},
+                        Case{"cancelled, supplied before the end", cancelled, 0},
+                        Case{"cancelled, supplied after the end", cancelled, 1}}) {
+    EXPECT_EQ(zelkfhe_run_supply(k.run, k.wire, in[0]), ZELKFHE_ERR_INVALID_PARAMETER) << k.name;
+    EXPECT_EQ(std::string(zelkfhe_last_error_message()), "wire " + std::to_string(k.wire) + " supplied twice")
+        << k.name;
+  }
+  EXPECT_EQ(zelkfhe_run_supply(done, 5, in[0]), ZELKFHE_ERR_INVALID_PARAMETER) << "not an import";
+  zelkfhe_run_free(done);
+  zelkfhe_run_free(cancelled);
+  for (size_t h : in) zelkfhe_ciphertext_free(h);
+  for (size_t h : out) zelkfhe_ciphertext_free(h);
+  zelkfhe_circuit_free(c);
+}
+
 }  // namespace

@@ -58,6 +58,21 @@ TEST(CapiPartition, OwnerTableAndErrors) {
   EXPECT_EQ(zelkfhe_circuit_partition(circ, 2, owner.data(), nGates + 1), ZELKFHE_ERR_OUT_OF_RANGE);
   EXPECT_NE(std::string(zelkfhe_last_error_message()).find("entries"), std::string::npos);
   EXPECT_EQ(zelkfhe_circuit_partition(circ, 0, owner.data(), nGates), ZELKFHE_ERR_INVALID_PARAMETER);
+  // More parts than gates, or than the documented maximum, are refused at
+  // once (no table of 10^8 parts is ever built).
+  struct Case {
+    uint32_t parts;
+    const char* text;
+  };
+  EXPECT_EQ(zelkfhe_circuit_partition(circ, static_cast<uint32_t>(nGates), owner.data(), nGates), ZELKFHE_OK);
+  owner.assign(nGates + 1, 7);
+  for (const Case& k : {Case{static_cast<uint32_t>(nGates) + 1, "more parts than the circuit's"},
+                        Case{ZELKFHE_MAX_PARTS + 1, "at most 4096"}, Case{100000000u, "at most 4096"},
+                        Case{UINT32_MAX, "at most 4096"}}) {
+    EXPECT_EQ(zelkfhe_circuit_partition(circ, k.parts, owner.data(), nGates), ZELKFHE_ERR_INVALID_PARAMETER) << k.parts;
+    EXPECT_NE(std::string(zelkfhe_last_error_message()).find(k.text), std::string::npos)
+        << k.parts << ": " << zelkfhe_last_error_message();
+  }
   EXPECT_EQ(zelkfhe_circuit_partition(circ, 2, nullptr, nGates), ZELKFHE_ERR_NULL_POINTER);
   EXPECT_EQ(zelkfhe_circuit_partition(circ + 1000, 2, owner.data(), nGates), ZELKFHE_ERR_NULL_POINTER);
   EXPECT_EQ(owner, std::vector<uint32_t>(nGates + 1, 7));  // nothing written on failure

@@ -1,6 +1,7 @@
 // Misuse a careless or hostile caller can try through the C interface:
 // one evaluator handle shared by many threads, readers given bytes after the
-// object, and a bootstrap key without its key-switching key.
+// object, a bootstrap key without its key-switching key, and a circuit run
+// the system refuses threads or memory.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "boolgate/serialization.h"
 #include "capi/context.h"
@@ -356,6 +363,116 @@ TEST(CapiLastError, EveryFailureLeavesItsOwnText) {
   zelkfhe_circuit_free(circ);
   zelkfhe_ciphertext_free(byte);
   zelkfhe_ciphertext_free(bit);
+}
+
+// Sixteen independent ANDs of eight input bits.
+std::string SixteenAnds() {
+  std::string t = "16 24\n1 8\n1 16\n";
+  for (int i = 0; i < 16; i++)
+    t += "2 1 " + std::to_string(i % 8) + " " + std::to_string((i + 1 + i / 8) % 8) + " " + std::to_string(8 + i) +
+         " AND\n";
+  return t;
+}
+
+size_t VirtualBytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  unsigned long pages = 0;
+  if (f != nullptr) {
+    if (std::fscanf(f, "%lu", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(pages) * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+TEST(CapiThreads, ThreadsOrMemoryRefusedToARunAreMinus3) {
+  // In a child whose address space is nearly used up, a run of 16 threads
+  // cannot get their stacks or evaluators: -3 and a text, not an abort.
+  if (kSanitized) GTEST_SKIP() << "address-space limits do not apply under sanitizers";
+  const Family& f = FamilyFor(0);
+  const std::string text = SixteenAnds();
+  size_t c = 0;
+  ASSERT_EQ(zelkfhe_circuit_parse(text.data(), text.size(), &c), 0) << zelkfhe_last_error_message();
+  std::vector<size_t> in(8), out(16, 0);
+  for (size_t& h : in) ASSERT_EQ(zelkfhe_encrypt_bool(f.enc, true, &h), 0);
+  for (bool partial : {false, true}) {
+    SCOPED_TRACE(partial ? "zelkfhe_run_start" : "zelkfhe_circuit_eval");
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit lim{VirtualBytes() + (16u << 20), RLIM_INFINITY};
+      if (setrlimit(RLIMIT_AS, &lim) != 0) _exit(100);
+      int rc = 0;
+      if (partial) {
+        size_t run = 0;
+        rc = zelkfhe_run_start(f.bsk, c, nullptr, 0, 0, in.data(), 8, 16, nullptr, nullptr, &run);
+        if (rc == 0) rc = zelkfhe_run_wait(run, out.data(), 16);
+      } else {
+        rc = zelkfhe_circuit_eval(f.bsk, c, in.data(), 8, out.data(), 16, 16, nullptr, nullptr);
+      }
+      const bool described = std::strlen(zelkfhe_last_error_message()) > 0;
+      _exit(rc < 0 && described ? -rc : 99);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), -ZELKFHE_ERR_ALLOCATION);
+  }
+  // With the limits of the parent the same run goes through.
+  ASSERT_EQ(zelkfhe_circuit_eval(f.bsk, c, in.data(), 8, out.data(), 16, 16, nullptr, nullptr), 0);
+  for (size_t h : out) EXPECT_TRUE(Dec(f, h));
+  for (size_t h : in) zelkfhe_ciphertext_free(h);
+  for (size_t h : out) zelkfhe_ciphertext_free(h);
+  zelkfhe_circuit_free(c);
+}
+
+int ThreadsOfThisProcess() {
+  DIR* d = opendir("/proc/self/task");
+  int n = 0;
+  if (d == nullptr) return -1;
+  while (const dirent* e = readdir(d)) n += e->d_name[0] != '.';
+  closedir(d);
+  return n;
+}
+
+struct ThreadCount {
+  int before = 0, during = -1;
+};
+
+int countAndCancel(void* user, uint64_t, uint64_t) {
+  auto* t = static_cast<ThreadCount*>(user);
+  t->during = ThreadsOfThisProcess() - t->before;
+  return 1;  // every worker has started: cancel
+}
+
+TEST(CapiThreads, ZeroMeansTheAffinityMaskAndCountsAreCapped) {
+  // On one CPU (as under taskset -c 0): 0 threads means one, and any count
+  // is capped at four per CPU, whatever the machine has.
+  const Family& f = FamilyFor(0);
+  const std::string text = SixteenAnds();
+  size_t c = 0;
+  ASSERT_EQ(zelkfhe_circuit_parse(text.data(), text.size(), &c), 0) << zelkfhe_last_error_message();
+  std::vector<size_t> in(8), out(16, 0);
+  for (size_t& h : in) ASSERT_EQ(zelkfhe_encrypt_bool(f.enc, true, &h), 0);
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) first++;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  struct Case {
+    int asked, started;
+  };
+  for (const Case k : {Case{0, 1}, Case{3, 3}, Case{100000, 4}, Case{INT32_MAX, 4}}) {
+    ThreadCount t;
+    t.before = ThreadsOfThisProcess();
+    EXPECT_EQ(zelkfhe_circuit_eval(f.bsk, c, in.data(), 8, out.data(), 16, k.asked, countAndCancel, &t),
+              ZELKFHE_ERR_CANCELLED);
+    EXPECT_EQ(t.during, k.started) << k.asked << " threads asked";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  for (size_t h : in) zelkfhe_ciphertext_free(h);
+  zelkfhe_circuit_free(c);
 }
 
 }  // namespace

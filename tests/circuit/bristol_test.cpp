@@ -11,6 +11,8 @@
 namespace zelkfhe::circuit {
 namespace {
 
+using namespace std::string_literals;
+
 // A 2-bit adder without carry out (sum = x + y mod 4), as a Bristol tool writes it.
 const char* kAdder2 =
     "5 9\n"
@@ -93,7 +95,19 @@ TEST(Bristol, BrokenTextsGetTheirLineAndCause) {
       {"header garbage", "2 6 7\n", "line 1: trailing garbage after 'ngates nwires'"},
       {"huge gate count", "4000000000 6\n2 2 1\n1 1\n", "line 1: 4000000000 gates cannot fit in 23 bytes"},
       {"huge wire count", "1 4000000000\n1 1\n1 1\n1 1 0 3999999999 INV\n",
-       "line 1: 4000000000 wires is more than 42 bytes of gates can use"},
+       "line 1: 4000000000 wires, but the gate lines name at most 65541"},
+      // Whitespace buys no wires: only tokens of gate lines do.
+      {"wire count padded", "1 70000\n1 1\n1 1\n1 1 0 69999 INV\n" + std::string(1 << 20, ' ') + "\n",
+       "line 1: 70000 wires, but the gate lines name at most 65541"},
+      {"no outputs", "1 3\n1 2\n0\n2 1 0 1 2 AND\n", "line 3: no output values: a circuit needs at least one output"},
+      {"NUL in a number", head + "2 1 0 1\0 3 AND\n2 1 3 2 5 AND\n"s, "line 4: expected a number, got '1\\x00'"},
+      {"NUL as the op", head + "2 1 0 1 3 AND\0\n2 1 3 2 5 AND\n"s, "line 4: unknown gate 'AND\\x00'"},
+      {"CR line endings", "2 6\r2 2 1\r1 1\r2 1 0 1 3 AND\r2 1 3 2 5 AND\r",
+       "line 1: a carriage return ends a line without a line feed: lines must end in \\n or \\r\\n"},
+      {"missing operand", head + "2 1 0 AND 3\n2 1 3 2 5 AND\n",
+       "line 4: AND must end the line, but '3' follows it (1 wire before it, 3 expected)"},
+      {"name before the wires", head + "2 1 AND 0 1 3\n2 1 3 2 5 AND\n",
+       "line 4: AND must end the line, but '0' follows it (0 wires before it, 3 expected)"},
       {"number too big", "1 99999999999999999999999\n", "line 1: number 99999999999999999999999 out of range"},
       {"missing inputs", "0 6\n", "line 1: missing the input line"},
       {"input count mismatch", "2 6\n3 2 1\n", "line 2: 3 input values announced, 2 widths given"},

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
@@ -12,10 +13,13 @@
 #include <random>
 #include <thread>
 
+#include <sched.h>
+
 #include "boolgate/fixture.h"
 #include "circuit/builder.h"
 #include "circuit/optimize.h"
 #include "circuit/scheduler.h"
+#include "utils/cpu.h"
 
 namespace zelkfhe::circuit {
 namespace {
@@ -180,6 +184,72 @@ TEST(CircuitEval, ARunDroppedWithoutWaitStopsAndWaitRunsOnce) {
   EXPECT_EQ(run.Done(), run.Total());
   EXPECT_THROW(run.Wait(), FatalError);  // at most once
   run.Cancel();                           // after the end: nothing to do
+}
+
+TEST(CircuitConcurrency, ARunDestroyedByItsOwnWorkerEndsCleanly) {
+  // The export callback takes the run and destroys it on the worker: the run
+  // cannot join that thread, which finishes on its own and frees the state.
+  auto c = std::make_shared<const Circuit>(Optimize(AdderCircuit(4)));
+  auto in = encrypt(randomBits(8, 13));
+  std::mutex mu;
+  std::unique_ptr<circuit::Run> holder;
+  std::atomic<int> destroyed{0};
+  auto token = std::make_shared<int>(0);
+  const std::weak_ptr<int> alive = token;
+  RunOptions opts;
+  opts.threads = 2;
+  opts.onExport = [&mu, &holder, &destroyed, token](uint32_t, const Ciphertext&) {
+    std::unique_ptr<circuit::Run> mine;
+    {
+      std::lock_guard lk(mu);
+      mine.swap(holder);
+    }
+    if (mine) {
+      mine.reset();
+      destroyed++;
+    }
+  };
+  token.reset();
+  {
+    // Every input is an import: nothing runs before the supplies, and no
+    // callback takes the run while they go on.
+    std::lock_guard lk(mu);
+    holder = std::make_unique<circuit::Run>(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(in.size()),
+                                            std::move(opts));
+    for (uint32_t w = 0; w < in.size(); w++) holder->Supply(w, in[w]);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!alive.expired()) {  // the callback (and its token) dies with the state
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(destroyed.load(), 1);
+}
+
+TEST(CircuitEval, ThreadsFollowTheAffinityMaskAndAreCapped) {
+  // On one CPU (as under taskset -c): 0 means one thread, and any count is
+  // capped at four per CPU. Nothing runs: every input is an import.
+  cpu_set_t saved, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) first++;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  EXPECT_EQ(utils::AvailableCPUs(), 1);
+  EXPECT_EQ(MaxThreads(), 4);
+  auto c = std::make_shared<const Circuit>(Optimize(RandomCircuit(8, 16, 2, 5)));
+  ASSERT_GT(c->NumGates(), 8u);
+  struct Case {
+    int asked, started;
+  };
+  for (const Case k : {Case{0, 1}, Case{2, 2}, Case{4, 4}, Case{5, 4}, Case{100000, 4}}) {
+    circuit::Run run(Keys(0).bsk, c, std::vector<std::optional<Ciphertext>>(c->NumInputBits()),
+                     RunOptions{k.asked, {}, 0, {}});
+    EXPECT_EQ(run.Threads(), k.started) << k.asked << " threads asked";
+  }
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(utils::AvailableCPUs(), CPU_COUNT(&saved));
 }
 
 TEST(CircuitEval, FirstGateErrorEndsTheRunWithoutOutputs) {

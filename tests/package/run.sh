@@ -47,8 +47,17 @@ static_libs=$(pkg-config --static --libs zelkfhe)
 $cc -std=c99 -o "$work/pc_static" "$here/app.c" $(pkg-config --cflags zelkfhe) ${static_libs/-lzelkfhe/-l:libzelkfhe.a}
 "$work/pc_static"
 check_static "$work/pc_static"
-# the static link line README.md gives, word for word but for the prefix
-$cc -o "$work/readme_static" "$here/app.c" -I"$prefix/include" "$libdir/libzelkfhe.a" -lmpfr -lgmpxx -lgmp -pthread -lstdc++ -lm
+# the static link line README.md gives, word for word but for the prefix and
+# the program (and without -lmetis for a build that found no METIS)
+readme_line=$(grep -m1 '^cc app.c -I/opt/zelkfhe/include /opt/zelkfhe/lib/libzelkfhe.a' "$here/../../README.md")
+if [[ $static_libs != *-lmetis* ]]; then
+  readme_line=${readme_line/ -lmetis/}
+fi
+readme_line=${readme_line//\/opt\/zelkfhe\/lib/$libdir}
+readme_line=${readme_line//\/opt\/zelkfhe/$prefix}
+readme_line=${readme_line/#cc app.c/$cc -o $work/readme_static $here/app.c}
+echo "README's static line: $readme_line"
+$readme_line
 "$work/readme_static"
 
 # 3. as a subproject: configured only (building it is the library's own build)

@@ -473,7 +473,10 @@ int EvalAcrossRanks(int argc, char** argv) {
   // Partition (rank 0) and routing (every rank, from the same table).
   std::vector<uint32_t> owner(nGates, 0);
   Agree(gRank == 0 ? Try([&] {
-    Check(zelkfhe_circuit_partition(circ.get(), static_cast<uint32_t>(gSize), owner.data(), owner.size()),
+    // Never more parts than gates or than the library makes: the ranks
+    // beyond get no gates.
+    const size_t parts = std::min<size_t>({static_cast<size_t>(gSize), std::max<size_t>(1, nGates), ZELKFHE_MAX_PARTS});
+    Check(zelkfhe_circuit_partition(circ.get(), static_cast<uint32_t>(parts), owner.data(), owner.size()),
           "partition");
   })
                    : "");
