@@ -70,7 +70,7 @@ def main():
             carry = ev.majority(xa[i], xb[i], carry)
             lt = ev.mux(x, xb[i], lt)
             eq = eq & ~x
-            bootstraps += 5
+            bootstraps += 7  # XOR, XOR, MAJ, AND one each, MUX three
         s.append(carry)
         dt = time.monotonic() - t1
         got = sum(int(dec.decrypt(bit)) << i for i, bit in enumerate(s))

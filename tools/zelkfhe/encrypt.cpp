@@ -20,9 +20,9 @@ static const char* kHelp =
     "               (N defaults to 8 bits per byte)\n"
     "  --bits N     1 to 16777216 (2^24; --in-file up to 2 MiB). Every bit is\n"
     "               one ciphertext: the output takes 8,543 bytes per bit for\n"
-    "               set 0 (16,735 for set 1), and encrypting needs about 3\n"
+    "               set 0 (16,735 for set 1), and encrypting needs about 3.5\n"
     "               times that in memory (20,000 bits of set 0: 171 MB written,\n"
-    "               about 0.5 GB of memory).\n"
+    "               588 MB of memory at the peak).\n"
     "  --force      replace FILE even when it holds a key (never done otherwise)\n";
 
 // Bits of the number, least significant first (as many as the text holds).

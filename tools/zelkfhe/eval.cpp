@@ -110,8 +110,10 @@ int Eval(int argc, char** argv) {
           std::to_string(ins.size()) + " --in given");
   }
 
-  Key key = LoadKey(keyPath, {KeyKind::Bootstrap});
+  // The output's temporary file before any work: a key file at --out or an
+  // unwritable directory fails now, not after the evaluation.
   OutputFile output(out, false, a.Flag("force"));
+  Key key = LoadKey(keyPath, {KeyKind::Bootstrap});
   std::vector<Vector> values;
   std::vector<size_t> inputs;
   inputs.reserve(nInputBits);
