@@ -470,8 +470,8 @@ int EvalAcrossRanks(int argc, char** argv) {
   int keySet = 0;
   Agree(Try([&] {
     const std::string& name = keyName;
-    KeyKind kind;
     int& set = keySet;
+    KeyKind kind;
     if (!IsKeyFile(keyFile, &kind, &set)) Fail(name + ": not a key file");
     if (kind != KeyKind::Bootstrap) Fail(name + ": holds a " + std::string(KeyKindName(kind)) + ", eval needs a bootstrap key");
     Check(zelkfhe_context_new(set, ctx.out()), "parameter set " + std::to_string(set));
@@ -547,7 +547,7 @@ int EvalAcrossRanks(int argc, char** argv) {
   Comm comm(ctx.get(), nWires, nOutputBits, routing, bootstraps, quiet);
   Handle run;
   int rc = zelkfhe_run_start(bsk.get(), circ.get(), owner.data(), owner.size(), static_cast<uint32_t>(gRank),
-                             inputHandles.data(), inputHandles.size(), threads, &Comm::OnExport, &comm, run.out());
+                             inputHandles.data(), inputHandles.size(), workers, &Comm::OnExport, &comm, run.out());
   Agree(rc == ZELKFHE_OK ? "" : "starting the run: " + LastError(rc));
   comm.Start(run.get());
   std::vector<size_t> outs(nOutputBits, 0);
