@@ -19,3 +19,12 @@ add_test(NAME python_binding
   COMMAND ${ZELKFHE_PYTHON3} -m pytest -q -p no:cacheprovider ${CMAKE_CURRENT_SOURCE_DIR}/python/tests)
 set_tests_properties(python_binding PROPERTIES LABELS capi
   ENVIRONMENT "ZELKFHE_LIBRARY=$<TARGET_FILE:zelkfhe>;PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
+
+# examples/demo.py as a user runs it: a sum and two comparisons, each checked
+# against plain arithmetic (the demo exits 1 on a wrong result), once with
+# a < b and once with a == b.
+add_test(NAME python_demo
+  COMMAND sh -c "for ab in '23 200' '77 77'; do \"$1\" \"$2\" $ab >\"$3\" || exit 1; grep -q '^  a < b .* ok$' \"$3\" && grep -q '^  a == b .* ok$' \"$3\" || { cat \"$3\"; exit 1; }; done"
+    sh ${ZELKFHE_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/examples/demo.py ${CMAKE_CURRENT_BINARY_DIR}/python_demo.out)
+set_tests_properties(python_demo PROPERTIES LABELS capi
+  ENVIRONMENT "ZELKFHE_LIBRARY=$<TARGET_FILE:zelkfhe>;PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")

@@ -11,9 +11,12 @@
  * DIR/xor.ct. Run the three steps as separate processes (or on separate
  * machines, copying the files). Sizes of the files are printed.
  */
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "zelkfhe.h"
 
@@ -31,11 +34,19 @@ static void path(char* out, size_t n, const char* dir, const char* name) {
   }
 }
 
-static void write_file(const char* dir, const char* name, const uint8_t* data, size_t len) {
+/* Writes the file with the given mode (0600 for the secret key: only its
+ * owner may read it, from its creation on and also when it already existed). */
+static void write_file(const char* dir, const char* name, const uint8_t* data, size_t len, mode_t mode) {
   char p[4096];
-  FILE* f;
+  FILE* f = NULL;
+  int fd;
   path(p, sizeof p, dir, name);
-  f = fopen(p, "wb");
+  fd = open(p, O_WRONLY | O_CREAT | O_TRUNC, mode);
+  if (fd >= 0 && (mode & 077) == 0 && fchmod(fd, mode) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  if (fd >= 0 && (f = fdopen(fd, "wb")) == NULL) close(fd);
   if (f == NULL || fwrite(data, 1, len, f) != len || fclose(f) != 0) {
     fprintf(stderr, "cannot write %s\n", p);
     exit(2);
@@ -68,12 +79,12 @@ static uint8_t* read_file(const char* dir, const char* name, size_t* len) {
 typedef int (*serialize_fn)(size_t, uint8_t**, size_t*);
 typedef int (*deserialize_fn)(size_t, const uint8_t*, size_t, size_t*);
 
-static void save(serialize_fn f, size_t h, const char* dir, const char* name) {
+static void save(serialize_fn f, size_t h, const char* dir, const char* name, mode_t mode) {
   uint8_t* data = NULL;
   size_t len = 0;
   int rc = f(h, &data, &len);
   if (rc != 0) die(name, rc);
-  write_file(dir, name, data, len);
+  write_file(dir, name, data, len, mode);
   zelkfhe_bytes_free(data);
 }
 
@@ -106,12 +117,12 @@ static int client(const char* dir, int paramset, bool a, bool b) {
   if ((rc = zelkfhe_encrypt_bool(enc, a, &ca)) != 0) die("encrypt", rc);
   if ((rc = zelkfhe_encrypt_bool(enc, b, &cb)) != 0) die("encrypt", rc);
   printf("client (parameter set %d) wrote:\n", paramset);
-  write_file(dir, "paramset", &set, 1);
-  save(zelkfhe_secretkey_serialize, sk, dir, "secret.key");
-  save(zelkfhe_publickey_serialize, pk, dir, "public.key");
-  save(zelkfhe_bootstrapkey_serialize, bsk, dir, "bootstrap.key");
-  save(zelkfhe_ciphertext_serialize, ca, dir, "a.ct");
-  save(zelkfhe_ciphertext_serialize, cb, dir, "b.ct");
+  write_file(dir, "paramset", &set, 1, 0644);
+  save(zelkfhe_secretkey_serialize, sk, dir, "secret.key", 0600);
+  save(zelkfhe_publickey_serialize, pk, dir, "public.key", 0644);
+  save(zelkfhe_bootstrapkey_serialize, bsk, dir, "bootstrap.key", 0644);
+  save(zelkfhe_ciphertext_serialize, ca, dir, "a.ct", 0644);
+  save(zelkfhe_ciphertext_serialize, cb, dir, "b.ct", 0644);
   return 0;
 }
 
@@ -125,8 +136,8 @@ static int server(const char* dir) {
   if ((rc = zelkfhe_and(ev, a, b, &x)) != 0) die("and", rc);
   if ((rc = zelkfhe_xor(ev, a, b, &y)) != 0) die("xor", rc);
   printf("server wrote:\n");
-  save(zelkfhe_ciphertext_serialize, x, dir, "and.ct");
-  save(zelkfhe_ciphertext_serialize, y, dir, "xor.ct");
+  save(zelkfhe_ciphertext_serialize, x, dir, "and.ct", 0644);
+  save(zelkfhe_ciphertext_serialize, y, dir, "xor.ct", 0644);
   return 0;
 }
 

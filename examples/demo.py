@@ -5,8 +5,10 @@
 
 Uses the Python binding (python/zelkfhe): encrypts a and b with the public key,
 adds them with a ripple-carry adder built from bootstrapped gates through the
-&, |, ^ operators, decrypts and checks against plain arithmetic. From a build
-tree: PYTHONPATH=python ZELKFHE_LIBRARY=build/libzelkfhe.so examples/demo.py
+&, |, ^ operators, compares them (a < b by a chain of multiplexers from the
+least significant bit up, a == b by ANDing the equal bits), decrypts and
+checks all three against plain arithmetic. From a build tree:
+PYTHONPATH=python ZELKFHE_LIBRARY=build/libzelkfhe.so examples/demo.py
 """
 import sys
 import time
@@ -54,19 +56,31 @@ def main():
         xb = ev.attach(*(enc.encrypt(b >> i & 1) for i in range(8)))
         t1 = time.monotonic()
         # s_i = a_i ^ b_i ^ c; c' = (a_i & b_i) | (c & (a_i ^ b_i)); bit 0 has no carry in.
-        s = [xa[0] ^ xb[0]]
+        # Beside it the comparison: with x_i = a_i ^ b_i, a < b on the bits up to i is
+        # b_i where they differ, else what the lower bits say (lt = x_i ? b_i : lt);
+        # a == b when no x_i is set (NOT costs no bootstrap).
+        x = xa[0] ^ xb[0]
+        s = [x]
         carry = xa[0] & xb[0]
-        bootstraps = 2
+        lt = ~xa[0] & xb[0]
+        eq = ~x
+        bootstraps = 3
         for i in range(1, 8):
             x = xa[i] ^ xb[i]
             s.append(x ^ carry)
             carry = ev.majority(xa[i], xb[i], carry)
-            bootstraps += 3
+            lt = ev.mux(x, xb[i], lt)
+            eq = eq & ~x
+            bootstraps += 7  # XOR, XOR, MAJ, AND one each, MUX three
         s.append(carry)
         dt = time.monotonic() - t1
         got = sum(int(dec.decrypt(bit)) << i for i, bit in enumerate(s))
-        ok = got == a + b
-        print("  a + b = %d (plain %d) %s" % (got, a + b, "ok" if ok else "WRONG"))
+        got_lt, got_eq = bool(dec.decrypt(lt)), bool(dec.decrypt(eq))
+        results = [("a + b", got, a + b), ("a < b", got_lt, a < b), ("a == b", got_eq, a == b)]
+        ok = True
+        for name, value, plain in results:
+            ok = ok and value == plain
+            print("  %-6s = %s (plain %s) %s" % (name, value, plain, "ok" if value == plain else "WRONG"))
         print("  %d bootstraps in %.3f s (%.2f ms per bootstrap)" % (bootstraps, dt, 1e3 * dt / bootstraps))
     return 0 if ok else 1
 

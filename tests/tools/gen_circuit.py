@@ -151,21 +151,40 @@ def wide(width=32, depth=5):
     return c, [0x89ABCDEF0F1E2D3C4B5A69788796A5B4 % (1 << width), 0x13579BDF2468ACE0 * 77 % (1 << width)]
 
 
+def usage(status):
+    print(__doc__.strip(), file=sys.stdout if status == 0 else sys.stderr)
+    sys.exit(status)
+
+
 def main():
-    if sys.argv[1] == "check":
-        want = [int(x, 16) for x in open(sys.argv[2]).read().split()]
-        got = [int(x, 16) for x in open(sys.argv[3]).read().split()]
+    args = sys.argv[1:]
+    if any(a in ("-h", "--help") for a in args):
+        usage(0)
+    if not args:
+        usage(2)
+    if args[0] == "check":
+        if len(args) != 3:
+            usage(2)
+        want = [int(x, 16) for x in open(args[1]).read().split()]
+        got = [int(x, 16) for x in open(args[2]).read().split()]
         if want != got:
             print("want %s, got %s" % ([hex(x) for x in want], [hex(x) for x in got]), file=sys.stderr)
             sys.exit(1)
         return
-    name = sys.argv[1]
+    name = args[0]
+    if len(args) != 2 or args[1] not in ("circuit", "inputs", "expect"):
+        usage(2)
     if name.startswith("wide") and "x" in name:  # wideWIDTHxDEPTH, for measurements
         w, d = name[4:].split("x")
+        if not (w.isdigit() and d.isdigit()):
+            usage(2)
         c, values = wide(int(w), int(d))
-    else:
+    elif name in ("adder", "mul", "wide"):
         c, values = {"adder": adder, "mul": mul, "wide": wide}[name]()
-    what = sys.argv[2]
+    else:
+        print("gen_circuit.py: unknown circuit %r" % name, file=sys.stderr)
+        usage(2)
+    what = args[1]
     if what == "circuit":
         sys.stdout.write(c.text())
     elif what == "inputs":

@@ -47,6 +47,13 @@ expect() {
   fi
 }
 
+# ranked: every message of the tool in the last run names the rank that wrote it.
+ranked() {
+  if grep '^zelkfhe-mpi' "$dir/err" | grep -qvE '^zelkfhe-mpi: rank [0-9]+: '; then
+    fail "a message without its rank: $(grep '^zelkfhe-mpi' "$dir/err" | grep -vE '^zelkfhe-mpi: rank [0-9]+: ' | head -1)"
+  fi
+}
+
 # no_output FILE: neither the file nor a temporary of it exists.
 no_output() {
   if ls "$1"* >/dev/null 2>&1 || ls "$(dirname "$1")"/.*"$(basename "$1")"* >/dev/null 2>&1; then
@@ -104,6 +111,7 @@ adder_in="--in $dir/adder.in0 --in $dir/adder.in1"
 expect nonzero run_mpi 3 eval --key "$dir/node{rank}/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
   --out "$dir/fail1.out" --threads 1
 grep -q "rank 2: .*node2/bootstrap.key" "$dir/err" || fail "missing key: $(cat "$dir/err")"
+ranked
 no_output "$dir/fail1.out"
 # ... and the same paths work where every rank has its key.
 # shellcheck disable=SC2086
@@ -117,20 +125,64 @@ sed 's/ MAJ$/ MAJX/' "$dir/adder.txt" >"$dir/bad.txt"
 expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/bad.txt" $adder_in --out "$dir/fail2.out"
 grep -q "line" "$dir/err" || fail "malformed circuit: $(cat "$dir/err")"
 [ "$(grep -c zelkfhe-mpi "$dir/err")" -eq 1 ] || fail "malformed circuit reported more than once: $(cat "$dir/err")"
+ranked
 no_output "$dir/fail2.out"
 
-# Inputs: one missing, one of the wrong width, one unreadable.
-expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" --in "$dir/adder.in0" \
-  --out "$dir/fail3.out"
+# Inputs: one of the wrong width, one unreadable, one of another parameter set.
 expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" --in "$dir/adder.in0" \
   --in "$dir/mul.in0" --out "$dir/fail3.out"
 grep -q "8 bits" "$dir/err" || fail "wrong width: $(cat "$dir/err")"
+ranked
 expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" --in "$dir/adder.in0" \
   --in "$dir/nothing.ct" --out "$dir/fail3.out"
+ranked
+cp "$dir/adder.in1" "$dir/set1.in"
+printf '\001' | dd of="$dir/set1.in" bs=1 seek=6 conv=notrunc 2>/dev/null
+expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" --in "$dir/adder.in0" \
+  --in "$dir/set1.in" --out "$dir/fail3.out"
+grep -q "rank 0: .*set1.in: a ciphertext vector of parameter set 1, but $dir/keys/bootstrap.key is a key of set 0" \
+  "$dir/err" || fail "set mismatch: $(cat "$dir/err")"
 no_output "$dir/fail3.out"
-# Usage errors: status 2, reported once.
-expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in
-expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in --out x --threads many
+# Usage errors: status 2 as for zelkfhe eval, reported once, by rank 0: a
+# missing --in, a missing --out, thread counts that are not counts.
+for extra in "--in $dir/adder.in0 --out x" "$adder_in" "$adder_in --out x --threads many" \
+  "$adder_in --out x --threads -1"; do
+  # shellcheck disable=SC2086
+  expect 2 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $extra
+  [ "$(grep -c '^zelkfhe-mpi' "$dir/err")" -eq 1 ] || fail "usage error reported more than once: $(cat "$dir/err")"
+  ranked
+done
+grep -q "must be a non-negative number" "$dir/err" || fail "--threads -1: $(cat "$dir/err")"
+
+# --out is checked before the run: never over a key file without --force, and
+# a directory that does not exist fails at once.
+cksum "$dir/keys/bootstrap.key" >"$dir/bsk.sum"
+# shellcheck disable=SC2086
+expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
+  --out "$dir/keys/bootstrap.key" --threads 1
+grep -q "rank 0: .*holds a bootstrap key" "$dir/err" || fail "--out over a key: $(cat "$dir/err")"
+grep -q "bootstraps" "$dir/err" && fail "--out over a key refused only after the run"
+cksum "$dir/keys/bootstrap.key" | cmp -s - "$dir/bsk.sum" || fail "zelkfhe-mpi replaced the bootstrap key"
+# shellcheck disable=SC2086
+expect 1 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
+  --out "$dir/nodir/out" --threads 1
+grep -q "rank 0: .*nodir" "$dir/err" || fail "--out in a missing directory: $(cat "$dir/err")"
+grep -q "bootstraps" "$dir/err" && fail "--out in a missing directory failed only after the run"
+cp "$dir/keys/public.key" "$dir/victim.key"
+# shellcheck disable=SC2086
+expect 0 run_mpi 2 eval --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
+  --out "$dir/victim.key" --threads 1 --quiet --force
+decrypts_to "$dir/victim.key" "$dir/adder.expect"
+
+# Threads per rank by default: the CPUs the rank may run on (one, under taskset).
+if command -v taskset >/dev/null; then
+  first=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+  # shellcheck disable=SC2086
+  expect 0 taskset -c "$first" "$mpiexec" --allow-run-as-root --oversubscribe --bind-to none -np 2 "$mpitool" eval \
+    --key "$dir/keys/bootstrap.key" --circuit "$dir/adder.txt" $adder_in --out "$dir/adder.pinned"
+  grep -q "2 ranks x 1 threads" "$dir/err" || fail "default threads under taskset: $(grep 'ranks x' "$dir/err")"
+  decrypts_to "$dir/adder.pinned" "$dir/adder.expect"
+fi
 
 # A rank that dies during the run: the job ends non-zero, no output. The
 # circuit is large enough (about 800 bootstraps, seconds of work) to be still running when

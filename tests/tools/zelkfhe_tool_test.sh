@@ -28,6 +28,21 @@ expect() {
   elif [ "$want" -ne 0 ] && ! [ -s "$dir/err" ]; then
     fail "no message on stderr: $*"
   fi
+  if grep -qE '^zelkfhe ([a-z]+): \1:' "$dir/err"; then
+    fail "the command's name twice: $(head -1 "$dir/err")"
+  fi
+}
+
+# says TEXT: the last command's stderr holds TEXT.
+says() {
+  grep -qF -- "$1" "$dir/err" || fail "no '$1' in: $(cat "$dir/err")"
+}
+
+# no_temps DIR...: no temporary output file is left in the directories.
+no_temps() {
+  if ls -a "$@" | grep -q '\.tmp\.'; then
+    fail "a temporary file was left behind: $(ls -a "$@" | grep '\.tmp\.' | tr '\n' ' ')"
+  fi
 }
 
 # same FILE TEXT: the file holds exactly the line TEXT.
@@ -42,6 +57,15 @@ for c in "" keygen encrypt eval decrypt info; do
   expect 0 "$tool" $c --help
   grep -q "usage: zelkfhe" "$dir/out" || fail "no usage text for '$c --help'"
 done
+expect 0 "$tool" --version
+grep -qE '^zelkfhe [0-9]+\.[0-9]+\.[0-9]+$' "$dir/out" || fail "--version: $(cat "$dir/out")"
+# The bootstrap key is public, but not harmless under the sets below 128 bits.
+expect 0 "$tool" keygen --help
+grep -q "no secret" "$dir/out" && fail "keygen --help calls the bootstrap key no secret"
+grep -q "may let" "$dir/out" || fail "keygen --help does not warn about the bootstrap key"
+# --bits documents its limit and what a bit costs.
+expect 0 "$tool" encrypt --help
+grep -q "16777216" "$dir/out" && grep -q "bytes per bit" "$dir/out" || fail "encrypt --help: no limit or cost"
 
 # Keys.
 expect 0 "$tool" keygen --set 0 --out "$dir/keys"
@@ -73,11 +97,16 @@ expect 2 "$tool"
 expect 2 "$tool" frobnicate
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --hex 5g --out "$dir/x.ct"
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 4 --hex 5a --out "$dir/x.ct"
+says "needs 7 bits"
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --bin 102 --out "$dir/x.ct"
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --out "$dir/x.ct"
 expect 2 "$tool" encrypt --key "$dir/keys/public.key" --bits eight --hex 1 --out "$dir/x.ct"
 expect 2 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/a.ct" --colour
 expect 2 "$tool" keygen --set 3 --out "$dir/keys2"
+expect 2 "$tool" keygen --set 255 --out "$dir/keys2"
+says "no parameter set 255"
+expect 2 "$tool" keygen --set 256 --out "$dir/keys2"
+[ -e "$dir/keys2" ] && fail "a refused keygen made its directory"
 expect 1 "$tool" encrypt --key "$dir/missing.key" --bits 8 --hex 5a --out "$dir/x.ct"
 expect 1 "$tool" encrypt --key "$dir/keys/bootstrap.key" --bits 8 --hex 5a --out "$dir/x.ct"
 expect 1 "$tool" decrypt --key "$dir/keys/public.key" --in "$dir/a.ct"
@@ -131,6 +160,187 @@ expect 1 "$tool" eval --key "$dir/keys/public.key" --circuit "$circ" --in "$dir/
 expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$dir/missing.txt" --in "$dir/a.ct" --in "$dir/b.ct" --out "$dir/y.ct"
 [ -e "$dir/y.ct" ] && fail "a failed eval left y.ct"
 ls -a "$dir" | grep -q '\.tmp\.' && fail "a temporary file was left behind"
+
+# Decimal output beside hex and binary: 0x122, a value wider than 64 bits, zero.
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/sum3.ct" --dec
+same "$dir/out" 290
+expect 0 "$tool" encrypt --key "$dir/keys/public.key" --bits 72 --hex 3fffffffffffffffff --out "$dir/w.ct"
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/w.ct" --dec
+same "$dir/out" 1180591620717411303423
+expect 0 "$tool" encrypt --key "$dir/keys/secret.key" --bin 0000 --out "$dir/z.ct"
+expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/z.ct" --dec
+same "$dir/out" 0
+expect 2 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/z.ct" --dec --bin
+
+# Thread counts: 0 (also the default) is one per CPU this process may run
+# on, as taskset restricts it; a negative count is a usage error that says so.
+cpus=$(env -u OMP_NUM_THREADS -u OMP_THREAD_LIMIT nproc)
+expect 0 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" \
+  --out "$dir/t0.ct"
+says "depth 8, $cpus threads"
+if command -v taskset >/dev/null; then
+  first=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*\([0-9]*\).*/\1/p' /proc/self/status)
+  expect 0 taskset -c "$first" "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" \
+    --in "$dir/b.ct" --out "$dir/t1.ct" --threads 0
+  says "depth 8, 1 threads"
+  expect 0 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/t1.ct"
+  same "$dir/out" "$(printf '%03x' $((0x5a + 0xb7)))"
+fi
+expect 2 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" \
+  --out "$dir/t2.ct" --threads -1
+says "must be a non-negative number"
+
+# Files that are not regular files: a directory where a file belongs, a FIFO
+# (which must not block the reader).
+expect 1 "$tool" info "$dir/keys"
+says "is a directory"
+expect 1 "$tool" decrypt --key "$dir/keys" --in "$dir/a.ct"
+says "is a directory"
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$dir/keys" --in "$dir/a.ct" --in "$dir/b.ct" \
+  --out "$dir/y.ct"
+says "is a directory"
+mkfifo "$dir/fifo"
+expect 1 timeout 20 "$tool" info "$dir/fifo"
+says "not a regular file"
+expect 1 timeout 20 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/fifo"
+says "not a regular file"
+
+# info reads a key's header only; --check reads the whole file through the
+# library's readers. A truncated key and a truncated vector have sound headers.
+head -c 5000 "$dir/keys/public.key" >"$dir/cut.key"
+for f in "$dir/cut.key" "$dir/short.ct"; do
+  expect 0 "$tool" info "$f"
+  expect 1 "$tool" info --check "$f"
+done
+for f in "$dir/keys/public.key" "$dir/keys/secret.key" "$dir/a.ct" "$circ"; do
+  expect 0 "$tool" info --check "$f"
+done
+if command -v python3 >/dev/null; then
+  # A sparse 512 MiB file behind a bootstrap key's header: reading it whole
+  # would take 512 MiB of memory.
+  head -c 16 "$dir/keys/bootstrap.key" >"$dir/big.key"
+  truncate -s 512M "$dir/big.key"
+  rss=$(python3 -c 'import resource, subprocess, sys
+subprocess.run(sys.argv[1:], stdout=subprocess.DEVNULL, check=True)
+print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss // 1024)' "$tool" info "$dir/big.key") ||
+    fail "info big.key failed"
+  [ "${rss:-999}" -lt 200 ] || fail "info read the whole of a 512 MiB key file (peak ${rss} MiB)"
+  rm -f "$dir/big.key"
+fi
+
+# A vector of another parameter set than the key: the message names both
+# files (the set field of a set-0 vector set to 1).
+cp "$dir/a.ct" "$dir/set1.ct"
+printf '\001' | dd of="$dir/set1.ct" bs=1 seek=6 conv=notrunc 2>/dev/null
+expect 1 "$tool" decrypt --key "$dir/keys/secret.key" --in "$dir/set1.ct"
+says "set1.ct: a ciphertext vector of parameter set 1, but $dir/keys/secret.key is a key of set 0"
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/set1.ct" --in "$dir/b.ct" \
+  --out "$dir/y.ct"
+says "$dir/keys/bootstrap.key is a key of set 0"
+
+# No output replaces a key file unless --force; the key set stays as it was.
+cksum "$dir/keys/"*.key >"$dir/keys.sum"
+keys_unchanged() {
+  cksum "$dir/keys/"*.key | cmp -s - "$dir/keys.sum" || fail "the key set changed: $1"
+}
+expect 1 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --hex 5a --out "$dir/keys/secret.key"
+says "holds a secret key"
+expect 1 "$tool" encrypt --key "$dir/keys/secret.key" --bits 8 --hex 5a --out "$dir/keys/public.key"
+says "holds a public key"
+expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" \
+  --out "$dir/keys/bootstrap.key"
+says "holds a bootstrap key"
+grep -q "bootstraps" "$dir/err" && fail "eval over a key refused only after evaluating"
+keys_unchanged "outputs over key files"
+no_temps "$dir" "$dir/keys"
+cp "$dir/keys/public.key" "$dir/victim.key"
+expect 0 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --hex 5a --out "$dir/victim.key" --force
+expect 0 "$tool" info "$dir/victim.key"
+grep -q "ciphertext vector" "$dir/out" || fail "--force did not replace victim.key: $(cat "$dir/out")"
+
+# eval with an --out it cannot write fails before evaluating: a missing
+# directory, a file in place of the directory, a directory in place of the file.
+for out in "$dir/nodir/y.ct" "$dir/raw/y.ct" "$dir/keys"; do
+  expect 1 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" --in "$dir/b.ct" \
+    --out "$out"
+  grep -q "bootstraps" "$dir/err" && fail "eval --out $out failed only after evaluating"
+done
+
+# keygen: a directory that holds any key file is refused without --force;
+# missing parents are made; --force makes a new set.
+expect 1 "$tool" keygen --set 0 --out "$dir/keys"
+says "--force"
+mkdir "$dir/part"
+cp "$dir/keys/public.key" "$dir/part/"
+expect 1 "$tool" keygen --out "$dir/part"
+[ -e "$dir/part/secret.key" ] && fail "keygen wrote into a directory that held public.key"
+keys_unchanged "keygen over a key set"
+expect 0 "$tool" keygen --out "$dir/new/deep/keys"
+cp "$dir/new/deep/keys/secret.key" "$dir/old.secret"
+expect 0 "$tool" keygen --out "$dir/new/deep/keys" --force
+cmp -s "$dir/new/deep/keys/secret.key" "$dir/old.secret" && fail "keygen --force kept the old secret key"
+[ "$(stat -c %a "$dir/new/deep/keys/secret.key")" = 600 ] || fail "secret.key after --force: mode not 0600"
+cksum "$dir/new/deep/keys/"*.key >"$dir/new.sum"
+
+# A key set is written whole or not at all: with a file-size limit (the
+# bootstrap key does not fit; as a full disk) nothing of a new set is left,
+# and an old set replaced with --force stays complete.
+limited() {
+  (
+    trap '' XFSZ
+    ulimit -f 20000
+    exec "$@"
+  )
+}
+expect 1 limited "$tool" keygen --out "$dir/full"
+[ -z "$(ls -A "$dir/full")" ] || fail "a failed keygen left $(ls -A "$dir/full" | tr '\n' ' ')"
+expect 1 limited "$tool" keygen --out "$dir/new/deep/keys" --force
+cksum "$dir/new/deep/keys/"*.key | cmp -s - "$dir/new.sum" || fail "a failed keygen --force changed the old set"
+no_temps "$dir/new/deep/keys"
+
+# Signals: SIGINT, SIGTERM or SIGHUP while an output waits to be renamed (the
+# test hook pauses there) ends the command by that signal and leaves neither
+# the output nor a temporary file; a key set is all or nothing.
+# signalled SIGNAL STATUS COMMAND...
+signalled() {
+  sig=$1 want=$2
+  shift 2
+  : >"$dir/sig.err"
+  env --default-signal=INT,TERM,HUP ZELKFHE_TOOL_PAUSE_BEFORE_RENAME=30 "$@" >/dev/null 2>"$dir/sig.err" &
+  pid=$!
+  n=0
+  until grep -q "pausing before rename" "$dir/sig.err"; do
+    n=$((n + 1))
+    if [ "$n" -gt 400 ] || ! kill -0 "$pid" 2>/dev/null; then
+      fail "never paused before renaming: $* ($(cat "$dir/sig.err"))"
+      kill -KILL "$pid" 2>/dev/null
+      wait "$pid"
+      return
+    fi
+    sleep 0.05
+  done
+  kill -s "$sig" "$pid"
+  wait "$pid"
+  got=$?
+  [ "$got" -eq "$want" ] || fail "SIG$sig: exit $got (want $want): $*"
+}
+signalled INT 130 "$tool" encrypt --key "$dir/keys/public.key" --bits 8 --hex 5a --out "$dir/s1.ct"
+[ -e "$dir/s1.ct" ] && fail "SIGINT left s1.ct"
+signalled TERM 143 "$tool" eval --key "$dir/keys/bootstrap.key" --circuit "$circ" --in "$dir/a.ct" \
+  --in "$dir/b.ct" --out "$dir/s2.ct" --quiet
+[ -e "$dir/s2.ct" ] && fail "SIGTERM left s2.ct"
+signalled HUP 129 "$tool" keygen --out "$dir/new/deep/keys" --force
+cksum "$dir/new/deep/keys/"*.key | cmp -s - "$dir/new.sum" || fail "a keygen ended by SIGHUP changed the old set"
+signalled TERM 143 "$tool" keygen --out "$dir/fresh"
+[ -z "$(ls -A "$dir/fresh" 2>/dev/null)" ] || fail "a keygen ended by SIGTERM left $(ls -A "$dir/fresh" | tr '\n' ' ')"
+no_temps "$dir" "$dir/new/deep/keys"
+
+# The script that makes the test circuits explains itself.
+if command -v python3 >/dev/null; then
+  expect 0 python3 "$here/gen_circuit.py" --help
+  grep -q "gen_circuit.py NAME circuit" "$dir/out" || fail "gen_circuit.py --help: $(cat "$dir/out")"
+  expect 2 python3 "$here/gen_circuit.py" nosuch circuit
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

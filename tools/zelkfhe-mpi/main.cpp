@@ -55,7 +55,7 @@ int gRank = 0, gSize = 1;
 
 const char* kHelp =
     "usage: mpirun -np R zelkfhe-mpi eval --key bootstrap.key --circuit C.txt --in FILE... --out FILE\n"
-    "                                     [--threads N] [--quiet] [--broadcast-key]\n"
+    "                                     [--threads N] [--quiet] [--broadcast-key] [--force]\n"
     "\n"
     "Evaluates a Bristol Fashion circuit on encrypted values across the R processes of an\n"
     "MPI job; the options are those of `zelkfhe eval`:\n"
@@ -64,16 +64,21 @@ const char* kHelp =
     "  --broadcast-key   rank 0 alone reads --key and sends it to the others\n"
     "  --circuit PATH    the circuit (read by rank 0)\n"
     "  --in FILE         one ciphertext vector per input value, in order (read by rank 0)\n"
-    "  --out FILE        the output vector, written by rank 0 (atomically)\n"
-    "  --threads N       worker threads per rank (0 = all cores; default 0)\n"
+    "  --out FILE        the output vector, written by rank 0 (atomically; its temporary\n"
+    "                    file is made before the run, so an unwritable path fails at once)\n"
+    "  --force           let --out replace a key file (never done otherwise)\n"
+    "  --threads N       worker threads per rank (0, the default: one per CPU the rank\n"
+    "                    may run on)\n"
     "  --quiet           no progress lines\n"
     "\n"
-    "Exit status: 0 on success, 2 for usage errors, 1 for other failures (any rank).\n";
+    "Every message names the rank that writes it. Exit status: 0 on success, 2 for\n"
+    "usage errors, 1 for other failures (any rank).\n";
 
 // Ends the job from any thread, any phase: the cause on stderr, then every rank stops.
 [[noreturn]] void Abort(const std::string& msg) {
   std::fprintf(stderr, "zelkfhe-mpi: rank %d: %s\n", gRank, msg.c_str());
   std::fflush(stderr);
+  RemovePendingTemporaries();
   MPI_Abort(MPI_COMM_WORLD, 1);
   std::_Exit(1);
 }
@@ -95,8 +100,7 @@ void Agree(const std::string& err, bool same = false) {
   int bad = err.empty() ? 0 : 1, any = 0;
   MPI_Allreduce(&bad, &any, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
   if (bad && (!same || gRank == 0)) {
-    std::fprintf(stderr, "zelkfhe-mpi: %s%s\n", same ? "" : ("rank " + std::to_string(gRank) + ": ").c_str(),
-                 err.c_str());
+    std::fprintf(stderr, "zelkfhe-mpi: rank %d: %s\n", gRank, err.c_str());
     std::fflush(stderr);
   }
   if (any) throw ExitJob{1};
@@ -413,7 +417,7 @@ class Comm {
 };
 
 int EvalAcrossRanks(int argc, char** argv) {
-  Args a = Parse(argc, argv, {"key", "circuit", "in", "out", "threads"}, {"quiet", "broadcast-key"}, {"in"});
+  Args a = Parse(argc, argv, {"key", "circuit", "in", "out", "threads"}, {"quiet", "broadcast-key", "force"}, {"in"});
   if (a.Flag("help")) {
     if (gRank == 0) std::fputs(kHelp, stdout);
     return 0;
@@ -421,8 +425,8 @@ int EvalAcrossRanks(int argc, char** argv) {
   if (!a.positional.empty()) Usage("unexpected argument '" + a.positional.front() + "'");
   const std::string keyPath = a.Required("key"), circuitPath = a.Required("circuit"), outPath = a.Required("out");
   const int threads = a.Has("threads") ? static_cast<int>(ParseNumber("threads", a.Required("threads"), 0, 4096)) : 0;
-  // The thread count the library will use (0 = every core of the machine).
-  const int workers = threads > 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  // 0: one per CPU this rank may run on.
+  const int workers = threads > 0 ? threads : UsableCpus();
   const bool quiet = a.Flag("quiet"), broadcastKey = a.Flag("broadcast-key");
   const std::vector<std::string>& inPaths = a.All("in");
   const auto t0 = Clock::now();
@@ -443,10 +447,15 @@ int EvalAcrossRanks(int argc, char** argv) {
   Check(zelkfhe_circuit_describe(circ.get(), &nInputs, &nOutputs, &nGates, &bsBefore, &bootstraps, &depth),
         circuitPath);
   Check(zelkfhe_circuit_wires(circ.get(), &nWires, &nInputBits, &nOutputBits), circuitPath);
-  Agree(inPaths.size() == nInputs ? ""
-                                  : circuitPath + " has " + std::to_string(nInputs) + " input values, got " +
-                                        std::to_string(inPaths.size()) + " --in",
-        true);
+  // A usage error, found alike on every rank (all parsed the same circuit).
+  if (inPaths.size() != nInputs) {
+    Usage(circuitPath + " has " + std::to_string(nInputs) + " input value" + (nInputs == 1 ? "" : "s") + ", " +
+          std::to_string(inPaths.size()) + " --in given");
+  }
+
+  // The output's temporary file (rank 0), before any work.
+  std::unique_ptr<OutputFile> output;
+  Agree(gRank == 0 ? Try([&] { output = std::make_unique<OutputFile>(outPath, false, a.Flag("force")); }) : "");
 
   // The bootstrap key.
   Bytes keyFile;
@@ -457,10 +466,12 @@ int EvalAcrossRanks(int argc, char** argv) {
     Agree(Try([&] { keyFile = ReadFile(RankPath(keyPath)); }));
   }
   Handle ctx, bsk;
+  const std::string keyName = broadcastKey ? keyPath : RankPath(keyPath);
+  int keySet = 0;
   Agree(Try([&] {
-    const std::string name = broadcastKey ? keyPath : RankPath(keyPath);
+    const std::string& name = keyName;
+    int& set = keySet;
     KeyKind kind;
-    int set = 0;
     if (!IsKeyFile(keyFile, &kind, &set)) Fail(name + ": not a key file");
     if (kind != KeyKind::Bootstrap) Fail(name + ": holds a " + std::string(KeyKindName(kind)) + ", eval needs a bootstrap key");
     Check(zelkfhe_context_new(set, ctx.out()), "parameter set " + std::to_string(set));
@@ -492,7 +503,7 @@ int EvalAcrossRanks(int argc, char** argv) {
       for (size_t i = 0; i < nInputs; ++i) {
         uint32_t width = 0;
         Check(zelkfhe_circuit_input_width(circ.get(), i, &width), circuitPath);
-        Vector v = LoadVector(inPaths[i], ctx.get());
+        Vector v = LoadVector(inPaths[i], ctx.get(), keySet, keyName);
         if (v.bits.size() != width)
           Fail(inPaths[i] + ": holds " + std::to_string(v.bits.size()) + " bits, input " + std::to_string(i) +
                " of the circuit is " + std::to_string(width) + " bits wide");
@@ -539,7 +550,7 @@ int EvalAcrossRanks(int argc, char** argv) {
   Comm comm(ctx.get(), nWires, nOutputBits, routing, bootstraps, quiet);
   Handle run;
   int rc = zelkfhe_run_start(bsk.get(), circ.get(), owner.data(), owner.size(), static_cast<uint32_t>(gRank),
-                             inputHandles.data(), inputHandles.size(), threads, &Comm::OnExport, &comm, run.out());
+                             inputHandles.data(), inputHandles.size(), workers, &Comm::OnExport, &comm, run.out());
   Agree(rc == ZELKFHE_OK ? "" : "starting the run: " + LastError(rc));
   comm.Start(run.get());
   std::vector<size_t> outs(nOutputBits, 0);
@@ -564,7 +575,7 @@ int EvalAcrossRanks(int argc, char** argv) {
     }
     std::vector<uint32_t> widths(nOutputs);
     for (size_t i = 0; i < nOutputs; ++i) Check(zelkfhe_circuit_output_width(circ.get(), i, &widths[i]), circuitPath);
-    std::string err = Try([&] { SaveVector(outPath, outs, widths); });
+    std::string err = Try([&] { SaveVector(*output, outs, widths); });
     if (!err.empty()) Abort(err);
     if (!quiet) {
       if (isatty(STDERR_FILENO)) std::fputc('\n', stderr);
@@ -588,19 +599,20 @@ int EvalAcrossRanks(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  InstallSignalCleanup();  // before MPI starts its threads
   int provided = 0;
   MPI_Init_thread(&argc, &argv, MPI_THREAD_MULTIPLE, &provided);
   MPI_Comm_rank(MPI_COMM_WORLD, &gRank);
   MPI_Comm_size(MPI_COMM_WORLD, &gSize);
   int status = 0;
   if (provided < MPI_THREAD_SERIALIZED) {
-    if (gRank == 0) std::fputs("zelkfhe-mpi: the MPI library offers no thread support\n", stderr);
+    if (gRank == 0) std::fputs("zelkfhe-mpi: rank 0: the MPI library offers no thread support\n", stderr);
     status = 1;
   } else if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h") {
     if (gRank == 0) std::fputs(kHelp, argc < 2 ? stderr : stdout);
     status = argc < 2 ? 2 : 0;
   } else if (std::string(argv[1]) != "eval") {
-    if (gRank == 0) std::fprintf(stderr, "zelkfhe-mpi: unknown command '%s'\n\n%s", argv[1], kHelp);
+    if (gRank == 0) std::fprintf(stderr, "zelkfhe-mpi: rank 0: unknown command '%s'\n\n%s", argv[1], kHelp);
     status = 2;
   } else {
     try {
@@ -609,11 +621,10 @@ int main(int argc, char** argv) {
       status = e.status;
     } catch (const Failure& f) {
       // Usage errors are found alike on every rank; rank 0 reports them.
-      if (gRank == 0 || f.status != 2) {
-        std::fprintf(stderr, "zelkfhe-mpi eval: %s\n", f.what());
-        if (f.status == 2) std::fputs("(see zelkfhe-mpi eval --help)\n", stderr);
+      if (f.status != 2) Abort(f.what());
+      if (gRank == 0) {
+        std::fprintf(stderr, "zelkfhe-mpi: rank 0: %s\n(see zelkfhe-mpi eval --help)\n", f.what());
       }
-      if (f.status != 2) Abort("giving up");
       status = f.status;
     } catch (const std::exception& e) {
       Abort(e.what());

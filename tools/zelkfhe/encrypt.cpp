@@ -6,7 +6,7 @@
 namespace zktool {
 
 static const char* kHelp =
-    "usage: zelkfhe encrypt --key FILE [--bits N] (--hex H | --bin B | --in-file F) --out FILE\n"
+    "usage: zelkfhe encrypt --key FILE [--bits N] (--hex H | --bin B | --in-file F) --out FILE [--force]\n"
     "\n"
     "Encrypts one value of N bits with a public or a secret key file and writes\n"
     "it as a ciphertext vector (one value of width N). Bit i of the vector is\n"
@@ -17,7 +17,13 @@ static const char* kHelp =
     "  --bin B      the number as 0s and 1s, most significant bit first\n"
     "               (N defaults to the number of digits)\n"
     "  --in-file F  the raw bytes of F: bit k of byte j is bit 8j+k\n"
-    "               (N defaults to 8 bits per byte)\n";
+    "               (N defaults to 8 bits per byte)\n"
+    "  --bits N     1 to 16777216 (2^24; --in-file up to 2 MiB). Every bit is\n"
+    "               one ciphertext: the output takes 8,543 bytes per bit for\n"
+    "               set 0 (16,735 for set 1), and encrypting needs about 3.5\n"
+    "               times that in memory (20,000 bits of set 0: 171 MB written,\n"
+    "               588 MB of memory at the peak).\n"
+    "  --force      replace FILE even when it holds a key (never done otherwise)\n";
 
 // Bits of the number, least significant first (as many as the text holds).
 static std::vector<bool> fromHex(std::string h) {
@@ -60,14 +66,14 @@ static std::vector<bool> fromBytes(const Bytes& data) {
 }
 
 int Encrypt(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {"key", "bits", "hex", "bin", "in-file", "out"}, {});
+  const Args a = Parse(argc, argv, {"key", "bits", "hex", "bin", "in-file", "out"}, {"force"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!a.positional.empty()) Usage("encrypt: unexpected argument '" + a.positional[0] + "'");
+  if (!a.positional.empty()) Usage("unexpected argument '" + a.positional[0] + "'");
   const int sources = int(a.Has("hex")) + int(a.Has("bin")) + int(a.Has("in-file"));
-  if (sources != 1) Usage("encrypt: give exactly one of --hex, --bin, --in-file");
+  if (sources != 1) Usage("give exactly one of --hex, --bin, --in-file");
   const std::string keyPath = a.Required("key"), out = a.Required("out");
   const uint64_t maxBits = 1u << 24;
   const uint64_t nBits = a.Has("bits") ? ParseNumber("bits", a.Required("bits"), 1, maxBits) : 0;
@@ -76,16 +82,21 @@ int Encrypt(int argc, char** argv) {
                                           : std::vector<bool>();
   if (a.Has("in-file")) {
     const Bytes raw = ReadFile(a.Required("in-file"));
-    if (raw.size() > maxBits / 8) Fail(a.Required("in-file") + ": too large");
+    if (raw.size() > maxBits / 8) Fail(a.Required("in-file") + ": too large (at most 2 MiB, 2^24 bits)");
     bits = fromBytes(raw);
   }
   if (nBits != 0) {
-    for (size_t i = nBits; i < bits.size(); i++) {
-      if (bits[i]) Usage("encrypt: the number does not fit in " + std::to_string(nBits) + " bits");
+    size_t needed = bits.size();
+    while (needed > 0 && !bits[needed - 1]) needed--;
+    if (needed > nBits) {
+      Usage("the number needs " + std::to_string(needed) + " bits, --bits " + std::to_string(nBits) +
+            " is too few");
     }
     bits.resize(nBits, false);
   }
-  if (bits.empty()) Usage("encrypt: no bits to encrypt (give --bits)");
+  if (bits.empty()) Usage("no bits to encrypt (give --bits)");
+  // Checked before the work: a key file at --out, an unwritable directory.
+  OutputFile output(out, false, a.Flag("force"));
 
   Key key = LoadKey(keyPath, {KeyKind::Public, KeyKind::Secret});
   Handle enc;
@@ -98,7 +109,7 @@ int Encrypt(int argc, char** argv) {
     Check(zelkfhe_encrypt_bool(enc.get(), bits[i], cts[i].out()), "encryption");
     hs[i] = cts[i].get();
   }
-  SaveVector(out, hs, {static_cast<uint32_t>(bits.size())});
+  SaveVector(output, hs, {static_cast<uint32_t>(bits.size())});
   return 0;
 }
 

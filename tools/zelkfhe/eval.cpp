@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tool.h"
 
@@ -13,13 +12,17 @@ namespace zktool {
 
 static const char* kHelp =
     "usage: zelkfhe eval --key bootstrap.key --circuit CIRCUIT.txt --in FILE [--in FILE ...]\n"
-    "                    --out FILE [--threads N] [--quiet]\n"
+    "                    --out FILE [--threads N] [--quiet] [--force]\n"
     "\n"
     "Evaluates a Bristol Fashion circuit on encrypted values. Give one --in per\n"
     "input value of the circuit, in order; each file is a ciphertext vector\n"
     "holding one value of exactly that input's width (as zelkfhe encrypt\n"
     "writes). The output file holds all output values of the circuit in order,\n"
-    "with their widths. --threads N uses N threads (default 0: every core).\n"
+    "with their widths. --threads N uses N threads (0, the default: one per\n"
+    "CPU this process may run on, as taskset or a batch system allows).\n"
+    "The temporary output file is created before the evaluation, so an\n"
+    "unwritable --out fails at once; --force lets the output replace a key\n"
+    "file (never done otherwise).\n"
     "Progress goes to standard error: a bar on a terminal, plain lines\n"
     "otherwise, nothing with --quiet; a summary follows the run.\n";
 
@@ -83,16 +86,17 @@ int onProgress(void* user, uint64_t done, uint64_t total) {
 }  // namespace
 
 int Eval(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {"key", "circuit", "in", "out", "threads"}, {"quiet"}, {"in"});
+  const Args a = Parse(argc, argv, {"key", "circuit", "in", "out", "threads"}, {"quiet", "force"}, {"in"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!a.positional.empty()) Usage("eval: unexpected argument '" + a.positional[0] + "'");
+  if (!a.positional.empty()) Usage("unexpected argument '" + a.positional[0] + "'");
   const std::string keyPath = a.Required("key"), circPath = a.Required("circuit"), out = a.Required("out");
   const std::vector<std::string>& ins = a.All("in");
   if (ins.empty()) Usage("missing --in");
-  const int threads = a.Has("threads") ? static_cast<int>(ParseNumber("threads", a.Required("threads"), 0, 4096)) : 0;
+  int threads = a.Has("threads") ? static_cast<int>(ParseNumber("threads", a.Required("threads"), 0, 4096)) : 0;
+  if (threads == 0) threads = UsableCpus();
 
   const Bytes text = ReadFile(circPath);
   Handle circ;
@@ -106,6 +110,9 @@ int Eval(int argc, char** argv) {
           std::to_string(ins.size()) + " --in given");
   }
 
+  // The output's temporary file before any work: a key file at --out or an
+  // unwritable directory fails now, not after the evaluation.
+  OutputFile output(out, false, a.Flag("force"));
   Key key = LoadKey(keyPath, {KeyKind::Bootstrap});
   std::vector<Vector> values;
   std::vector<size_t> inputs;
@@ -113,7 +120,7 @@ int Eval(int argc, char** argv) {
   for (size_t v = 0; v < nInputs; v++) {
     uint32_t w = 0;
     Check(zelkfhe_circuit_input_width(circ.get(), v, &w), circPath);
-    values.push_back(LoadVector(ins[v], key.ctx.get()));
+    values.push_back(LoadVector(ins[v], key.ctx.get(), key.set, keyPath));
     const Vector& in = values.back();
     size_t bits = in.bits.size();
     if (in.widths.size() != 1 || bits != w) {
@@ -128,10 +135,9 @@ int Eval(int argc, char** argv) {
   Progress progress;
   progress.quiet = a.Flag("quiet");
   progress.tty = isatty(STDERR_FILENO) != 0;
-  const int used = threads != 0 ? threads : static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   if (!progress.quiet) {
     std::fprintf(stderr, "eval: %zu gates, %zu bootstraps (%zu before optimization), depth %zu, %d threads\n",
-                 nGates, bootstraps, before, depth, used);
+                 nGates, bootstraps, before, depth, threads);
   }
   std::vector<size_t> outputs(nOutputBits, 0);
   progress.start = std::chrono::steady_clock::now();
@@ -145,10 +151,10 @@ int Eval(int argc, char** argv) {
 
   std::vector<uint32_t> widths(nOutputs);
   for (size_t v = 0; v < nOutputs; v++) Check(zelkfhe_circuit_output_width(circ.get(), v, &widths[v]), circPath);
-  SaveVector(out, outputs, widths);
+  SaveVector(output, outputs, widths);
   if (!progress.quiet) {
     std::fprintf(stderr, "eval: %zu gates, %zu bootstraps in %.3f s wall, %.2f ms per bootstrap, %d threads; wrote %s\n",
-                 nGates, bootstraps, wall, bootstraps ? 1000.0 * wall / static_cast<double>(bootstraps) : 0.0, used,
+                 nGates, bootstraps, wall, bootstraps ? 1000.0 * wall / static_cast<double>(bootstraps) : 0.0, threads,
                  out.c_str());
   }
   return 0;

@@ -8,13 +8,16 @@
 namespace zktool {
 
 static const char* kHelp =
-    "usage: zelkfhe info FILE\n"
+    "usage: zelkfhe info FILE [--check]\n"
     "\n"
     "Says what FILE holds: a secret, public or bootstrap key (with its\n"
     "parameter set), a ciphertext vector (parameter set, values and their\n"
     "widths) or a Bristol Fashion circuit (its values, gates, bootstraps and\n"
-    "depth after optimisation). For keys and vectors only the header is read;\n"
-    "the contents are checked when a command uses them.\n";
+    "depth after optimisation). For keys and vectors only the header is read\n"
+    "(a bootstrap key is tens of megabytes); the contents are checked when a\n"
+    "command uses them, or now with --check, which reads the whole file as\n"
+    "the commands do (every key and ciphertext checked by the library) and\n"
+    "fails with status 1 when it is malformed.\n";
 
 static std::string list(const std::vector<uint32_t>& widths) {
   std::string s;
@@ -24,7 +27,7 @@ static std::string list(const std::vector<uint32_t>& widths) {
 }
 
 // A circuit: what zelkfhe eval will run.
-static void describeCircuit(const std::string& path, const Bytes& file) {
+static void describeCircuit(const std::string& path, const MappedFile& file) {
   Handle c;
   Check(zelkfhe_circuit_parse(reinterpret_cast<const char*>(file.data()), file.size(), c.out()),
         path + ": neither a key nor a ciphertext-vector file, and not a circuit");
@@ -39,37 +42,53 @@ static void describeCircuit(const std::string& path, const Bytes& file) {
               list(out).c_str(), nGates, boot, before, depth);
 }
 
-static uint32_t u32(const Bytes& b, size_t at) {
+static uint32_t u32(const uint8_t* b, size_t at) {
   return static_cast<uint32_t>(b[at]) | (static_cast<uint32_t>(b[at + 1]) << 8) |
          (static_cast<uint32_t>(b[at + 2]) << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
 }
 
 int Info(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {}, {});
+  const Args a = Parse(argc, argv, {}, {"check"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (a.positional.size() != 1) Usage("info: give one FILE");
+  if (a.positional.size() != 1) Usage("give one FILE");
   const std::string path = a.positional[0];
-  const Bytes file = ReadFile(path);
+  const bool check = a.Flag("check");
+  // Mapped: only the pages looked at are read.
+  const MappedFile file(path);
+  const Bytes head = file.Head(kKeyHeader);
   KeyKind kind;
   int set = 0;
-  if (IsKeyFile(file, &kind, &set)) {
-    std::printf("%s: %s, parameter set %d, %zu bytes\n", path.c_str(), KeyKindName(kind), set, file.size());
+  if (IsKeyFile(head, &kind, &set)) {
+    if (check) LoadKey(path, {KeyKind::Secret, KeyKind::Public, KeyKind::Bootstrap});
+    std::printf("%s: %s, parameter set %d, %zu bytes%s\n", path.c_str(), KeyKindName(kind), set, file.size(),
+                check ? ", contents checked" : "");
     return 0;
   }
-  if (IsVectorFile(file)) {
+  if (IsVectorFile(head)) {
     size_t nValues = 0, nBits = 0;
     Check(zelkfhe_vector_info(file.data(), file.size(), &set, &nValues, &nBits), path);
+    if (check) {
+      Handle ctx;
+      Check(zelkfhe_context_new(set, ctx.out()), path + ": parameter set " + std::to_string(set));
+      std::vector<size_t> hs(nBits, 0);
+      std::vector<uint32_t> ws(nValues, 0);
+      Check(zelkfhe_vector_deserialize(ctx.get(), file.data(), file.size(), hs.data(), hs.size(), ws.data(),
+                                       ws.size()),
+            path);
+      for (size_t h : hs) zelkfhe_ciphertext_free(h);
+    }
     std::vector<uint32_t> w;
-    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file, 16 + 4 * v));
+    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file.data(), 16 + 4 * v));
     const std::string widths = list(w);
-    std::printf("%s: ciphertext vector, parameter set %d, %zu value%s of %zu bit%s (widths %s), %zu bytes\n",
+    std::printf("%s: ciphertext vector, parameter set %d, %zu value%s of %zu bit%s (widths %s), %zu bytes%s\n",
                 path.c_str(), set, nValues, nValues == 1 ? "" : "s", nBits, nBits == 1 ? "" : "s", widths.c_str(),
-                file.size());
+                file.size(), check ? ", contents checked" : "");
     return 0;
   }
+  // A circuit is always read whole: parsing it is the check.
   describeCircuit(path, file);
   return 0;
 }

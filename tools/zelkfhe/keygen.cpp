@@ -4,57 +4,103 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "tool.h"
 
 namespace zktool {
 
 static const char* kHelp =
-    "usage: zelkfhe keygen [--set N] --out DIR\n"
+    "usage: zelkfhe keygen [--set N] --out DIR [--force]\n"
     "\n"
     "Makes a key set of parameter set N and writes\n"
     "  DIR/secret.key     the secret key (mode 0600; keep it to yourself)\n"
     "  DIR/public.key     the public key (encrypts for the secret key)\n"
-    "  DIR/bootstrap.key  the bootstrap key (what an evaluating server needs)\n"
+    "  DIR/bootstrap.key  the bootstrap key: public, for the party that\n"
+    "                     evaluates (not needed to encrypt). For set 2 it\n"
+    "                     reveals nothing about the secret key; sets 0 and 1\n"
+    "                     are below 128 bits, and with them it may let an\n"
+    "                     attacker recover the secret key.\n"
     "Sets (zelkfhe params shows every parameter):\n"
     "  2  S128F64   the default: 128-bit security, failure below 2^-64 per gate\n"
     "  0  PN10QP27  BELOW 128-BIT SECURITY (about 65 bits): research only\n"
     "  1  PN11QP54  BELOW 128-BIT SECURITY (about 60 bits): research only\n"
-    "For sets 0 and 1 the bootstrap key may let whoever holds it recover the\n"
-    "secret key; for set 2 it is public key material.\n"
-    "DIR is created when missing. Each file is written atomically.\n";
+    "DIR and its missing parents are created. The set is written whole or not\n"
+    "at all: all three files go to temporary names first and are renamed only\n"
+    "when all are complete. A DIR that already holds any of the three files is\n"
+    "refused (its ciphertexts would no longer decrypt) unless --force.\n";
+
+// Creates dir and its missing parents (mode 0755 minus the umask).
+static void makeDirs(const std::string& dir) {
+  for (size_t at = 1; at <= dir.size(); at++) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    const std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    Fail("cannot create " + part + ": " + std::strerror(errno));
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) Fail(dir + " is not a directory");
+}
 
 int Keygen(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {"set", "out"}, {});
+  const Args a = Parse(argc, argv, {"set", "out"}, {"force"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!a.positional.empty()) Usage("keygen: unexpected argument '" + a.positional[0] + "'");
-  const int set =
-      a.Has("set") ? static_cast<int>(ParseNumber("set", a.Required("set"), 0, 2)) : ZELKFHE_PARAMS_DEFAULT;
+  if (!a.positional.empty()) Usage("unexpected argument '" + a.positional[0] + "'");
+  // Any number the library knows as a set: it answers -2 for the others.
+  const int set = a.Has("set") ? static_cast<int>(ParseNumber("set", a.Required("set"), 0, 255)) : ZELKFHE_PARAMS_DEFAULT;
   const std::string dir = a.Required("out");
-  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot create " + dir + ": " + std::strerror(errno));
+  const bool force = a.Flag("force");
+  Handle ctx;
+  const int rc = zelkfhe_context_new(set, ctx.out());
+  if (rc == ZELKFHE_ERR_INVALID_PARAMETER) Usage("--set: the library has no parameter set " + std::to_string(set));
+  Check(rc, "context");
 
-  Handle ctx, sk, pk, bsk;
-  Check(zelkfhe_context_new(set, ctx.out()), "context");
-  Check(zelkfhe_keygen_all(ctx.get(), sk.out(), pk.out(), bsk.out()), "key generation");
   struct Out {
     const char* name;
     KeyKind kind;
     int (*serialize)(size_t, uint8_t**, size_t*);
-    size_t h;
   };
-  const Out outs[] = {{"secret.key", KeyKind::Secret, zelkfhe_secretkey_serialize, sk.get()},
-                      {"public.key", KeyKind::Public, zelkfhe_publickey_serialize, pk.get()},
-                      {"bootstrap.key", KeyKind::Bootstrap, zelkfhe_bootstrapkey_serialize, bsk.get()}};
+  const Out outs[] = {{"secret.key", KeyKind::Secret, zelkfhe_secretkey_serialize},
+                      {"public.key", KeyKind::Public, zelkfhe_publickey_serialize},
+                      {"bootstrap.key", KeyKind::Bootstrap, zelkfhe_bootstrapkey_serialize}};
+  makeDirs(dir);
+  if (!force) {
+    for (const Out& o : outs) {
+      const std::string path = dir + "/" + o.name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) == 0) {
+        Fail(dir + " already holds a key set (" + o.name + "); not replaced without --force, as nothing "
+             "encrypted under it could be decrypted any more");
+      }
+    }
+  }
+  // The temporary files first: an unwritable DIR fails before the work.
+  std::vector<std::unique_ptr<OutputFile>> files;
+  std::vector<OutputFile*> all;
   for (const Out& o : outs) {
+    files.push_back(std::make_unique<OutputFile>(dir + "/" + o.name, o.kind == KeyKind::Secret, true));
+    all.push_back(files.back().get());
+  }
+
+  Handle sk, pk, bsk;
+  Check(zelkfhe_keygen_all(ctx.get(), sk.out(), pk.out(), bsk.out()), "key generation");
+  const size_t handles[] = {sk.get(), pk.get(), bsk.get()};
+  size_t sizes[3] = {0, 0, 0};
+  for (size_t i = 0; i < 3; i++) {
     uint8_t* data = nullptr;
     size_t n = 0;
-    Check(o.serialize(o.h, &data, &n), std::string("writing ") + o.name);
-    const std::string path = dir + "/" + o.name;
-    WriteFileAtomic(path, FrameKey(o.kind, set, Take(data, n)), o.kind == KeyKind::Secret);
-    std::fprintf(stderr, "wrote %s (%s, %zu bytes)\n", path.c_str(), KeyKindName(o.kind), n + kKeyHeader);
+    Check(outs[i].serialize(handles[i], &data, &n), std::string("writing ") + outs[i].name);
+    const Bytes framed = FrameKey(outs[i].kind, set, Take(data, n));
+    files[i]->Write(framed.data(), framed.size());
+    sizes[i] = framed.size();
+  }
+  CommitAll(all, "key set in " + dir);
+  for (size_t i = 0; i < 3; i++) {
+    std::fprintf(stderr, "wrote %s (%s, %zu bytes)\n", files[i]->path().c_str(), KeyKindName(outs[i].kind),
+                 sizes[i]);
   }
   return 0;
 }

@@ -11,6 +11,7 @@ namespace {
 
 const char* kHelp =
     "usage: zelkfhe COMMAND [OPTIONS]   (zelkfhe COMMAND --help for each)\n"
+    "       zelkfhe --version           the library's version\n"
     "\n"
     "  keygen   [--set N] --out DIR         secret.key, public.key, bootstrap.key\n"
     "  encrypt  --key KEY --bits N --hex H --out FILE\n"
@@ -18,15 +19,18 @@ const char* kHelp =
     "  eval     --key bootstrap.key --circuit C.txt --in FILE... --out FILE\n"
     "                                       a Bristol Fashion circuit on encrypted values\n"
     "  decrypt  --key secret.key --in FILE  each value as hexadecimal, one per line\n"
-    "  info     FILE                        what a key or vector file holds\n"
+    "  info     FILE [--check]              what a key or vector file holds\n"
     "  params   [--set N] [--json]          every parameter of the built-in sets\n"
     "\n"
+    "Outputs are written to a temporary file and renamed into place; none\n"
+    "replaces a key file, and keygen no key set, unless --force is given.\n"
     "Exit status: 0 on success, 2 for usage errors, 1 for other failures.\n";
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zktool;
+  InstallSignalCleanup();
   if (argc < 2) {
     std::fputs(kHelp, stderr);
     return 2;
@@ -35,6 +39,12 @@ int main(int argc, char** argv) {
   if (cmd == "--help" || cmd == "-h" || cmd == "help") {
     std::fputs(kHelp, stdout);
     return 0;
+  }
+  if (cmd == "--version" || cmd == "version") {
+    char* v = zelkfhe_version();
+    std::printf("zelkfhe %s\n", v != nullptr ? v : "(unknown version)");
+    zelkfhe_bytes_free(reinterpret_cast<uint8_t*>(v));
+    return std::fflush(stdout) == 0 ? 0 : 1;
   }
   struct Command {
     const char* name;

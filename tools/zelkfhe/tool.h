@@ -46,12 +46,78 @@ Args Parse(int argc, char** argv, const std::vector<std::string>& withValue, con
 // A decimal number in [lo, hi]; a usage error otherwise.
 uint64_t ParseNumber(const std::string& option, const std::string& text, uint64_t lo, uint64_t hi);
 
-// Files.
+// The CPUs this process may run on (its affinity mask, as taskset or a
+// batch system sets it; at least 1): the thread count that --threads 0 means.
+int UsableCpus();
+
+// Files. Only regular files are read: a directory, FIFO or device gives a
+// failure naming the path (a FIFO is opened without waiting for a writer).
 Bytes ReadFile(const std::string& path);
-// Writes the bytes to path atomically: a temporary file in the same directory
-// (created with mode 0600, widened to 0644 minus the umask unless `secret`),
-// synced, then renamed over path. On failure nothing is left behind.
-void WriteFileAtomic(const std::string& path, const Bytes& bytes, bool secret);
+
+// A regular file mapped read-only: only the pages used are read from disk.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::string& path);
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+  const uint8_t* data() const { return data_; }
+  size_t size() const { return size_; }
+  // The first n bytes (fewer when the file is shorter).
+  Bytes Head(size_t n) const;
+
+ private:
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+};
+
+// Signals: from InstallSignalCleanup on (the first thing main does, before
+// any thread exists), SIGINT, SIGTERM and SIGHUP are taken by one thread of
+// the process that removes every pending temporary file of OutputFile and
+// then ends the process by the same signal. A signal that was ignored when
+// the program started stays ignored.
+void InstallSignalCleanup();
+// Removes every pending temporary file now (for paths that end the process
+// without unwinding, such as MPI_Abort).
+void RemovePendingTemporaries();
+
+// An output file written atomically: a temporary file beside path (created
+// when the OutputFile is made, mode 0600, so an unwritable directory fails
+// before any work; widened to 0644 minus the umask unless `secret`), filled
+// and synced by Write, renamed over path by Commit. Until then path is
+// untouched; a failure, an exception or one of the signals above removes the
+// temporary file. Refused when made: a path that names a directory or
+// anything but a regular file, and, unless `force`, a path that holds a key
+// file (it starts with "ZKFHEKEY"), so no output ever replaces a key by
+// mistake.
+//
+// Test hook: with ZELKFHE_TOOL_PAUSE_BEFORE_RENAME=S in the environment,
+// Commit and CommitAll print "pausing before rename" to standard error and
+// wait S seconds before renaming (the tests signal the process then).
+class OutputFile {
+ public:
+  OutputFile(const std::string& path, bool secret, bool force);
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+  const std::string& path() const { return path_; }
+  void Write(const uint8_t* data, size_t n);
+  void Commit();
+
+ private:
+  friend void CommitAll(const std::vector<OutputFile*>& files, const std::string& what);
+  void Discard();
+  std::string path_, tmp_;
+  int fd_ = -1, slot_ = -1;
+  bool written_ = false;
+};
+// Renames every written file into place with the signals above held back
+// until all are renamed: all of them or, when a rename fails, none (the ones
+// already renamed are removed again; `what` names the set in the message).
+void CommitAll(const std::vector<OutputFile*>& files, const std::string& what);
+
+// OutputFile in one step.
+void WriteFileAtomic(const std::string& path, const Bytes& bytes, bool secret, bool force = false);
 
 // Key files: a 16-byte framing, then the library's own bytes of the key:
 //   "ZKFHEKEY"  u8 kind (1 secret, 2 public, 3 bootstrap)  u8 set  6 zero bytes
@@ -99,10 +165,15 @@ struct Vector {
   std::vector<Handle> bits;
   std::vector<uint32_t> widths;
 };
-// Reads a ciphertext-vector file in the parameter set of context ctx.
-Vector LoadVector(const std::string& path, size_t ctx);
-// Writes bits grouped into values of the widths to path (atomically).
-void SaveVector(const std::string& path, const std::vector<size_t>& bits, const std::vector<uint32_t>& widths);
+// Reads a ciphertext-vector file in the parameter set of context ctx, that of
+// the key file keyPath (of set keySet): a vector of another set is refused
+// with a message naming both files.
+Vector LoadVector(const std::string& path, size_t ctx, int keySet, const std::string& keyPath);
+// Writes bits grouped into values of the widths to out and renames it into place.
+void SaveVector(OutputFile& out, const std::vector<size_t>& bits, const std::vector<uint32_t>& widths);
+// The same in one step (never over a key file unless force).
+void SaveVector(const std::string& path, const std::vector<size_t>& bits, const std::vector<uint32_t>& widths,
+                bool force = false);
 
 // Commands; each returns the exit status.
 int Keygen(int argc, char** argv);
