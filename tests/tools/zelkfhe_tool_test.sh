@@ -53,7 +53,7 @@ same() {
 }
 
 # --help on every command, on stdout, exit 0.
-for c in "" keygen encrypt eval decrypt info; do
+for c in "" keygen encrypt eval decrypt info params; do
   expect 0 "$tool" $c --help
   grep -q "usage: zelkfhe" "$dir/out" || fail "no usage text for '$c --help'"
 done
@@ -334,6 +334,45 @@ cksum "$dir/new/deep/keys/"*.key | cmp -s - "$dir/new.sum" || fail "a keygen end
 signalled TERM 143 "$tool" keygen --out "$dir/fresh"
 [ -z "$(ls -A "$dir/fresh" 2>/dev/null)" ] || fail "a keygen ended by SIGTERM left $(ls -A "$dir/fresh" | tr '\n' ' ')"
 no_temps "$dir" "$dir/new/deep/keys"
+
+# Where users start: keygen without --set makes keys of the default set (2),
+# and the README's sequence runs on them: two random bytes encrypted with the
+# public key, added by the 8-bit adder, decrypted.
+expect 0 "$tool" keygen --out "$dir/keysd"
+expect 0 "$tool" info "$dir/keysd/bootstrap.key"
+grep -q "bootstrap key, parameter set 2" "$dir/out" || fail "default keygen: $(cat "$dir/out")"
+x=$((RANDOM % 256)) y=$((RANDOM % 256))
+expect 0 "$tool" encrypt --key "$dir/keysd/public.key" --bits 8 --hex "$(printf %02x $x)" --out "$dir/dx.ct"
+expect 0 "$tool" encrypt --key "$dir/keysd/public.key" --bits 8 --hex "$(printf %02x $y)" --out "$dir/dy.ct"
+expect 0 "$tool" eval --key "$dir/keysd/bootstrap.key" --circuit "$circ" --in "$dir/dx.ct" --in "$dir/dy.ct" \
+  --out "$dir/dsum.ct" --threads 4
+expect 0 "$tool" decrypt --key "$dir/keysd/secret.key" --in "$dir/dsum.ct" --dec
+same "$dir/out" "$((x + y))"
+# A key of set 2 with a vector of set 0 is refused, naming both files.
+expect 1 "$tool" decrypt --key "$dir/keysd/secret.key" --in "$dir/a.ct"
+
+# The parameters of every set, as text and as the estimator's JSON: three
+# sets, set 2 the default, every instance of it at 128 bits or more.
+expect 0 "$tool" params
+grep -q "set 2: S128F64 (default)" "$dir/out" || fail "params: $(head -3 "$dir/out")"
+expect 0 "$tool" params --json
+if command -v python3 >/dev/null; then
+  python3 - "$dir/out" <<'PY' || fail "params --json"
+import json, sys
+doc = json.load(open(sys.argv[1]))
+sets = {s["id"]: s for s in doc["sets"]}
+assert sorted(sets) == [0, 1, 2] and sets[2]["default"] and sets[2]["name"] == "S128F64", sets.keys()
+for s in doc["sets"]:
+    assert s["instances"], s["name"]
+    for i in s["instances"]:
+        assert {"name", "n", "q", "sigma", "secret", "m"} <= set(i), i
+assert all(i["estimated_bits"] >= 128 for i in sets[2]["instances"])
+assert any(i["estimated_bits"] < 128 for i in sets[0]["instances"])
+PY
+fi
+expect 0 "$tool" params --set 0
+grep -q "BELOW\|below 128" "$dir/out" || fail "params --set 0 does not say it is below 128 bits"
+expect 2 "$tool" params --set 9
 
 # The script that makes the test circuits explains itself.
 if command -v python3 >/dev/null; then

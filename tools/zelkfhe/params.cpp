@@ -86,12 +86,12 @@ int Params(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  if (!a.positional.empty()) Usage("params: unexpected argument '" + a.positional[0] + "'");
+  if (!a.positional.empty()) Usage("unexpected argument '" + a.positional[0] + "'");
   std::vector<int> sets;
   if (a.Has("set")) {
     const int set = static_cast<int>(ParseNumber("set", a.Required("set"), 0, 255));
     char* probe = nullptr;
-    if (zelkfhe_params_describe(set, &probe) != 0) Usage("params: no parameter set " + std::to_string(set));
+    if (zelkfhe_params_describe(set, &probe) != 0) Usage("no parameter set " + std::to_string(set));
     zelkfhe_bytes_free(reinterpret_cast<uint8_t*>(probe));
     sets.push_back(set);
   } else {

@@ -406,7 +406,7 @@ Bytes FrameKey(KeyKind kind, int set, const Bytes& body) {
 
 bool IsKeyFile(const Bytes& file, KeyKind* kind, int* set) {
   if (file.size() < kKeyHeader || std::memcmp(file.data(), kKeyMagic, 8) != 0) return false;
-  if (file[8] < 1 || file[8] > 3 || file[9] > 1) return false;
+  if (file[8] < 1 || file[8] > 3 || file[9] > 254) return false;
   for (size_t i = 10; i < kKeyHeader; i++) {
     if (file[i] != 0) return false;
   }
