@@ -33,7 +33,7 @@ std::unique_ptr<Evaluator> NewEvaluator(const Parameters& params, std::shared_pt
 }
 
 Ciphertext Evaluator::NewCiphertext() const {
-  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()));
+  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()), bsk_->Id);
 }
 
 // ---------------------------------------------------------------- linear
@@ -79,7 +79,7 @@ Ciphertext Evaluator::NOT(const Ciphertext& ct) const {
     rq.Reduce(out.Value[k], out.Value[k]);
   }
   out.MetaData->IsNTT = ct.IsNTT();
-  return Ciphertext(std::move(out));
+  return Ciphertext(std::move(out), ct.Id);
 }
 
 Ciphertext Evaluator::Copy(const Ciphertext& ct) const { return ct.CopyNew(); }
@@ -139,6 +139,7 @@ void Evaluator::sampleExtractAndKeySwitch(rlwe::Ciphertext& out) {
   void Evaluator::NAME(const Ciphertext& ct1, const Ciphertext& ct2, Ciphertext& out) {   \
     combine(ct1.Ct, C1, &ct2.Ct, C2, nullptr, DOUBLE);                                    \
     bootstrapSum(bsk_->POLY, out.Ct);                                                     \
+    out.Id = bsk_->Id;                                                                    \
   }                                                                                       \
   Ciphertext Evaluator::NAME(const Ciphertext& ct1, const Ciphertext& ct2) {              \
     Ciphertext out = NewCiphertext();                                                     \
@@ -190,6 +191,7 @@ void Evaluator::MUX(const Ciphertext& sel, const Ciphertext& ctTrue, const Ciphe
   bootstrapSum(bsk_->TestPolyAND, tmp2_);
   combine(tmp1_, 1, &tmp2_, 1, nullptr, 0);
   bootstrapSum(bsk_->TestPolyOR, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::MUX(const Ciphertext& sel, const Ciphertext& ctTrue, const Ciphertext& ctFalse) {
@@ -228,6 +230,7 @@ Ciphertext Evaluator::NOR3(const Ciphertext& ct1, const Ciphertext& ct2, const C
 void Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3, Ciphertext& out) {
   combine(ct1.Ct, 1, &ct2.Ct, 1, &ct3.Ct, 0);
   bootstrapSum(bsk_->TestPolyMAJORITY, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {
@@ -239,6 +242,7 @@ Ciphertext Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, con
 void Evaluator::Refresh(const Ciphertext& ct, Ciphertext& out) {
   combine(ct.Ct, 1, nullptr, 0, nullptr, 0);
   bootstrapSum(bsk_->TestPolyID, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::Refresh(const Ciphertext& ct) {

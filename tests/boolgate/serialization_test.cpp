@@ -34,6 +34,10 @@ std::string What(const std::function<void()>& f) {
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
+// The body of a key's envelope: the bytes of the earlier format, which the
+// readers still take (without identifier and checksum).
+Bytes Body(const Bytes& b) { return Bytes(b.begin() + 32, b.end() - 32); }
+
 // Keys of set 1 without the (costly) bootstrap key.
 struct Set1 {
   Parameters params = NewParametersFromLiteral(PN11QP54);
@@ -84,7 +88,7 @@ TEST(SerializePoly, FixedLayoutAndEdgeCases) {
 
 TEST(SerializeSecretKey, TwoSelfContainedStreamsThatRoundTrip) {
   auto& k = Keys(0);
-  const Bytes b = MarshalBinary(k.sk);
+  const Bytes b = Body(MarshalBinary(k.sk));
   buffer::SpanReader r(b);
   EXPECT_TRUE(deserializeSecretKey(r).Equal(*k.sk.SKLWE));
   const int64_t first = r.Offset();
@@ -357,7 +361,7 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   auto& k = Keys(0);
   BootstrapKey noKSK = *k.bsk;
   noKSK.KSK = nullptr;
-  const Bytes b = MarshalBinary(noKSK);
+  const Bytes b = Body(MarshalBinary(noKSK));
   EXPECT_EQ(b.back(), 0);
   BootstrapKey back = *k.bsk;
   EXPECT_EQ(What([&] { UnmarshalBinary(back, b, k.params); }), "deserialize KSK: the key-switching key is absent");
@@ -377,7 +381,7 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   BootstrapKey big = noKSK;
   big.TestPolyNOR = big.TestPolyNOR.CopyNew();
   big.TestPolyNOR.Coeffs[0][3] = k.params.QBR();
-  EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, MarshalBinary(big), k.params); }),
+  EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, Body(MarshalBinary(big)), k.params); }),
                          "deserialize TestPolyNOR: "));
   EXPECT_EQ(back.KSK, k.bsk->KSK);
   EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed reads

@@ -457,8 +457,10 @@ int EvalAcrossRanks(int argc, char** argv) {
     Agree(Try([&] { keyFile = ReadFile(RankPath(keyPath)); }));
   }
   Handle ctx, bsk;
+  const std::string keyName = broadcastKey ? keyPath : RankPath(keyPath);
+  KeySet keySet;
   Agree(Try([&] {
-    const std::string name = broadcastKey ? keyPath : RankPath(keyPath);
+    const std::string& name = keyName;
     KeyKind kind;
     int set = 0;
     if (!IsKeyFile(keyFile, &kind, &set)) Fail(name + ": not a key file");
@@ -467,6 +469,8 @@ int EvalAcrossRanks(int argc, char** argv) {
     Check(zelkfhe_bootstrapkey_deserialize(ctx.get(), keyFile.data() + kKeyHeader, keyFile.size() - kKeyHeader,
                                            bsk.out()),
           name);
+    keySet = KeySetOf(bsk.get());
+    if (!keySet.known) WarnUnknownKeySet(name);
   }));
   Bytes().swap(keyFile);
 
@@ -483,6 +487,10 @@ int EvalAcrossRanks(int argc, char** argv) {
   // Inputs: rank 0 reads them and sends each rank the bits it reads.
   std::vector<Handle> inputs(nInputBits);
   uint64_t inputBytes = 0;
+  // The key set every rank's key must belong to, and the file it comes from:
+  // that of the first input with one, else rank 0's key.
+  KeySet refSet = keySet;
+  std::string refName = keyName;
   if (gRank == 0) {
     Agree(Try([&] {
       size_t bit = 0;
@@ -490,6 +498,12 @@ int EvalAcrossRanks(int argc, char** argv) {
         uint32_t width = 0;
         Check(zelkfhe_circuit_input_width(circ.get(), i, &width), circuitPath);
         Vector v = LoadVector(inPaths[i], ctx.get());
+        CheckSameKeySet(inPaths[i], v.keySet, keyName, keySet);
+        CheckSameKeySet(inPaths[i], v.keySet, refName, refSet);
+        if (v.keySet.known && !refSet.known) {
+          refSet = v.keySet;
+          refName = inPaths[i];
+        }
         if (v.bits.size() != width)
           Fail(inPaths[i] + ": holds " + std::to_string(v.bits.size()) + " bits, input " + std::to_string(i) +
                " of the circuit is " + std::to_string(width) + " bits wide");
@@ -513,6 +527,19 @@ int EvalAcrossRanks(int argc, char** argv) {
       if (w >= nInputBits) Abort("input message names wire " + std::to_string(w));
       inputs[w] = Handle(ct);
     }
+  }
+  {
+    // Rank 0's reference to every rank: a foreign key anywhere ends the job.
+    Bytes ref(17 + refName.size());
+    ref[0] = refSet.known ? 1 : 0;
+    std::memcpy(ref.data() + 1, refSet.id.data(), 16);
+    std::memcpy(ref.data() + 17, refName.data(), refName.size());
+    Broadcast(ref);
+    KeySet theirs;
+    theirs.known = ref.size() >= 17 && ref[0] == 1;
+    if (ref.size() >= 17) std::memcpy(theirs.id.data(), ref.data() + 1, 16);
+    const std::string theirName = ref.size() >= 17 ? std::string(ref.begin() + 17, ref.end()) : "";
+    Agree(Try([&] { CheckSameKeySet(keyName, keySet, theirName, theirs); }));
   }
   std::vector<size_t> inputHandles(nInputBits, 0);
   for (size_t w = 0; w < nInputBits; ++w) inputHandles[w] = inputs[w].get();

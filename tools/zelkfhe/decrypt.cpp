@@ -23,6 +23,7 @@ int Decrypt(int argc, char** argv) {
   const bool bin = a.Flag("bin");
   Key key = LoadKey(keyPath, {KeyKind::Secret});
   Vector v = LoadVector(in, key.ctx.get());
+  CheckSameKeySet(in, v.keySet, keyPath, key.keySet);
   Handle dec;
   Check(zelkfhe_decryptor_new(key.ctx.get(), key.key.get(), dec.out()), "decryptor");
   std::string text;
