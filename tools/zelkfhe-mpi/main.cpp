@@ -489,8 +489,8 @@ int EvalAcrossRanks(int argc, char** argv) {
   uint64_t inputBytes = 0;
   // The key set every rank's key must belong to, and the file it comes from:
   // that of the first input with one, else rank 0's key.
-  KeySet refSet = keySet;
-  std::string refName = keyName;
+  KeySet refSet;
+  std::string refName;
   if (gRank == 0) {
     Agree(Try([&] {
       size_t bit = 0;
@@ -503,6 +503,10 @@ int EvalAcrossRanks(int argc, char** argv) {
         if (v.keySet.known && !refSet.known) {
           refSet = v.keySet;
           refName = inPaths[i];
+        }
+        if (i + 1 == nInputs && !refSet.known) {
+          refSet = keySet;
+          refName = keyName;
         }
         if (v.bits.size() != width)
           Fail(inPaths[i] + ": holds " + std::to_string(v.bits.size()) + " bits, input " + std::to_string(i) +

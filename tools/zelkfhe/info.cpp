@@ -63,7 +63,8 @@ int Info(int argc, char** argv) {
     size_t nValues = 0, nBits = 0;
     Check(zelkfhe_vector_info(file.data(), file.size(), &set, &nValues, &nBits), path);
     std::vector<uint32_t> w;
-    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file, 16 + 4 * v));
+    const size_t widthsAt = file[4] == 1 ? 16 : 32;  // version 2 has the key set before the widths
+    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file, widthsAt + 4 * v));
     const std::string widths = list(w);
     std::printf("%s: ciphertext vector, parameter set %d, %zu value%s of %zu bit%s (widths %s), %zu bytes\n",
                 path.c_str(), set, nValues, nValues == 1 ? "" : "s", nBits, nBits == 1 ? "" : "s", widths.c_str(),
