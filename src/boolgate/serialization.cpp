@@ -98,6 +98,7 @@ void checksum(std::span<const uint8_t> data, std::span<uint8_t> out) {
   sampling::Blake2b h(static_cast<int>(envelopeSum));
   h.Write(data);
   h.Sum(out);
+  h.Reset();  // its buffer held the last bytes of the key
 }
 
 // Writes the envelope of kind `kind` around the body that `body` writes,
