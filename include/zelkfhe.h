@@ -113,7 +113,9 @@ ZELKFHE_API int zelkfhe_keygen_public(size_t ctx, size_t sk, size_t* out);
 /* Makes the bootstrap key of secret key sk: what an evaluator needs, and
  * nothing from which the secret key can be recovered. Large and slow to
  * make: 68 MB serialized and about 0.3 s for set 0, 406 MB and about 2 s for
- * set 1 (see README.md).
+ * set 1 (see README.md). Its mask polynomials are drawn from seeds it keeps,
+ * so it can also be written in compressed form (half the size, see
+ * zelkfhe_bootstrapkey_serialize_compressed); it carries sk's key set.
  * Returns 0; -1/-2 as usual (out, ctx, sk); -2 also when sk belongs to
  * another parameter set; -8 on failure. */
 ZELKFHE_API int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out);

@@ -109,9 +109,10 @@ TEST(KeySetIdentity, ObjectsOfTwoKeySetsAreRefusedNamingBothHandles) {
   ASSERT_EQ(zelkfhe_circuit_parse(text.data(), text.size(), &circ), 0);
   size_t byteA = 0;
   ASSERT_EQ(zelkfhe_encrypt_byte(a.enc, 0x5a, &byteA), 0);
-  const Bytes bare = Take(zelkfhe_ciphertext_serialize, ta);
+  // b's true bit through the bare form: of unknown key set.
+  const Bytes bare = Take(zelkfhe_ciphertext_serialize, tb);
   size_t unknown = 0;
-  ASSERT_EQ(zelkfhe_ciphertext_deserialize(a.ctx, bare.data(), bare.size(), &unknown), 0);
+  ASSERT_EQ(zelkfhe_ciphertext_deserialize(b.ctx, bare.data(), bare.size(), &unknown), 0);
 
   bool bit = false;
   uint8_t byte = 0;
