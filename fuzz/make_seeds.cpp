@@ -83,17 +83,26 @@ int main(int argc, char** argv) {
   check(zelkfhe_encryptor_new_pk(ctx, pk, &enc), "encryptor");
   check(zelkfhe_encrypt_bool(enc, true, &t), "encrypt");
   check(zelkfhe_encrypt_bool(enc, false, &f), "encrypt");
-  put(dir / "secretkey", "sk", take(zelkfhe_secretkey_serialize, sk));
-  put(dir / "publickey", "pk", take(zelkfhe_publickey_serialize, pk));
+  // Keys whole (envelope and checksum) and as their bare bodies (the earlier
+  // format, where mutations reach the key readers past the checksum).
+  const auto body = [](const Bytes& b) { return Bytes(b.begin() + 32, b.end() - 32); };
+  const Bytes skBytes = take(zelkfhe_secretkey_serialize, sk), pkBytes = take(zelkfhe_publickey_serialize, pk);
+  put(dir / "secretkey", "sk", skBytes);
+  put(dir / "secretkey", "sk_body", body(skBytes));
+  put(dir / "publickey", "pk", pkBytes);
+  put(dir / "publickey", "pk_body", body(pkBytes));
   const Bytes ct = take(zelkfhe_ciphertext_serialize, t);
   put(dir / "ciphertext", "true", ct);
   put(dir / "ciphertext", "false", take(zelkfhe_ciphertext_serialize, f));
   size_t byte = 0;
   check(zelkfhe_encrypt_byte(enc, 0xa5, &byte), "encrypt_byte");
   put(dir / "byteciphertext", "a5", take(zelkfhe_byte_ciphertext_serialize, byte));
-  const Bytes key = take(zelkfhe_bootstrapkey_serialize, bsk);
+  const Bytes key = body(take(zelkfhe_bootstrapkey_serialize, bsk));
   put(dir / "bootstrapkey", "prefix4k", key, 4096);
   put(dir / "bootstrapkey", "prefix64k", key, 65536);
+  const Bytes compressed = body(take(zelkfhe_bootstrapkey_serialize_compressed, bsk));
+  put(dir / "bootstrapkey_compressed", "prefix4k", compressed, 4096);
+  put(dir / "bootstrapkey_compressed", "prefix64k", compressed, 65536);
   put(dir / "object_stream", "ciphertext", ct);
   put(dir / "object_stream", "record", smallRecord());
   put(dir / "object_stream", "bootstrapkey", key, 8192);

@@ -11,12 +11,12 @@ corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 mkdir -p "$corpus" "$artifacts"
 ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_make_seeds" "$corpus/seeds"
-for t in object_stream secretkey publickey bootstrapkey ciphertext vector circuit byteciphertext; do
+for t in object_stream secretkey publickey bootstrapkey bootstrapkey_compressed ciphertext vector circuit byteciphertext; do
   mkdir -p "$corpus/$t"
   # A bootstrap key is far larger than any useful mutation: fuzz its prefix,
   # at full seed length from the start (the framing and first keys).
   extra=(-max_len=65536)
-  [[ $t == bootstrapkey ]] && extra=(-max_len=131072 -len_control=0)
+  [[ $t == bootstrapkey || $t == bootstrapkey_compressed ]] && extra=(-max_len=131072 -len_control=0)
   # A byte ciphertext (eight bits, 68 KB) needs room for its whole form.
   [[ $t == byteciphertext ]] && extra=(-max_len=131072)
   echo "fuzzing $t for ${secs}s"

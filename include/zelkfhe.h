@@ -144,7 +144,10 @@ ZELKFHE_API int zelkfhe_keygen_public(size_t ctx, size_t sk, size_t* out);
  * hard as breaking a 128-bit lattice problem; for PN10QP27 and PN11QP54 its
  * key-switching key is far weaker (about 65 and 60 bits) and may let an
  * attacker who holds it recover the secret key. Large and slow to make (see
- * README.md for the sizes and times of every set).
+ * README.md for the sizes and times of every set). Its mask polynomials are
+ * drawn from seeds it keeps, so it can also be written in compressed form
+ * (half the size, see zelkfhe_bootstrapkey_serialize_compressed); it carries
+ * sk's key set.
  * Returns 0; -1/-2 as usual (out, ctx, sk); -2 also when sk belongs to
  * another parameter set; -8 on failure. */
 ZELKFHE_API int zelkfhe_keygen_bootstrap(size_t ctx, size_t sk, size_t* out);
@@ -308,6 +311,66 @@ ZELKFHE_API int zelkfhe_publickey_deserialize(size_t ctx, const uint8_t* data, s
 ZELKFHE_API int zelkfhe_bootstrapkey_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out);
 ZELKFHE_API int zelkfhe_ciphertext_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out);
 
+/* Key formats. zelkfhe_secretkey_serialize, zelkfhe_publickey_serialize and
+ * zelkfhe_bootstrapkey_serialize(_compressed) write the key inside an
+ * envelope (integers little-endian):
+ *   offset 0   4 bytes   magic "ZKKF"
+ *          4   u16       format version (2)
+ *          6   u8        kind: 1 secret key, 2 public key, 3 bootstrap key,
+ *                        4 compressed bootstrap key
+ *          7   u8        0
+ *          8   16 bytes  key-set identifier (all zero: unknown)
+ *         24   u64       body length L
+ *         32   L bytes   the key itself
+ *     32 + L   32 bytes  BLAKE2b-256 checksum of bytes [0, 32 + L)
+ * The readers verify the length and the checksum before anything else: any
+ * changed, missing or added byte gives -7 with a last-error text starting
+ * "corrupted". A key of another kind gives -7 too (a public key given to
+ * zelkfhe_secretkey_deserialize). Bytes without the magic are read as the
+ * format of release 1 (the bare key, no identifier, no checksum), so key
+ * files written before this version still load; such a key has an unknown
+ * key set.
+ *
+ * Key sets. zelkfhe_keygen_secret draws a key-set identifier (16 random
+ * bytes); the public and bootstrap keys made from the secret key carry it,
+ * and so does every bit ciphertext made by an encryptor of those keys or by
+ * an evaluator of that bootstrap key, and every ciphertext vector written of
+ * such bits (zelkfhe_vector_serialize). The bare ciphertext forms
+ * (zelkfhe_ciphertext_serialize, zelkfhe_byte_ciphertext_serialize) carry no
+ * identifier: a ciphertext read from them has an unknown key set. Where two
+ * objects of known, different key sets meet, the call returns -2 and leaves
+ * a last-error text naming both handles ("ciphertext handle 12 is of another
+ * key set than decryptor handle 5 (key set ..., not ...)"): decryption, the
+ * gates, zelkfhe_byte_ciphertext_from_bits, zelkfhe_vector_serialize,
+ * zelkfhe_circuit_eval and zelkfhe_run_start. An object of unknown key set
+ * is accepted everywhere. */
+
+/* Writes the key-set identifier of h (a secret, public or bootstrap key, or a
+ * bit ciphertext) to id[0..15] and whether it is known to *known (false, and
+ * id all zero, for objects read from the earlier formats).
+ * Returns 0; -1 when id or known is NULL or h names nothing; -2 when h is of
+ * another kind. Threads: any. */
+ZELKFHE_API int zelkfhe_key_set_id(size_t h, uint8_t id[16], bool* known);
+
+/* The compressed form of bootstrap key bsk: every uniformly random mask
+ * polynomial of the key (blind-rotation keys, automorphism keys, key-switching
+ * key) is left out and stored as the 32-byte seed it is regenerated from, and
+ * the test polynomials are left out (they are functions of the parameter
+ * set). About half the size of zelkfhe_bootstrapkey_serialize's form (set 0:
+ * 34.2 MB in place of 68.2 MB). The seeds are fresh random bytes drawn at key
+ * generation, never derived from a secret: masks are public, and the form
+ * holds nothing the full form does not. zelkfhe_bootstrapkey_deserialize
+ * reads both forms with the same checks (truncated, trailing, foreign or
+ * altered bytes give -7 and store nothing); reading the compressed form costs
+ * the regeneration of the masks (a fraction of key generation).
+ * Only a key whose seeds are known can be written so: one made by
+ * zelkfhe_keygen_bootstrap or zelkfhe_keygen_all, or read from a compressed
+ * form. A key read from the full form gives -6.
+ * Returns 0; -1/-2 as for the other *_serialize functions; -3 when the buffer
+ * cannot be allocated; -6 as said. *data is malloc'd and owned by the caller
+ * (zelkfhe_bytes_free). Threads: any number of calls at once. */
+ZELKFHE_API int zelkfhe_bootstrapkey_serialize_compressed(size_t bsk, uint8_t** data, size_t* length);
+
 /* ---- release -------------------------------------------------------------
  * Each free function ends the handle it is given (any free function deletes
  * a handle of any kind; 0 and dead handles are ignored, so freeing twice is
@@ -342,18 +405,23 @@ ZELKFHE_API const char* zelkfhe_last_error_message(void);
  * little-endian):
  *
  *   offset  0   4 bytes   magic "ZKCV"
- *           4   u16       version (1)
+ *           4   u16       version (2)
  *           6   u16       parameter-set number (0, 1 or 2)
  *           8   u32       number of values V (at least 1)
  *          12   u32       number of bits B = the sum of the widths
- *          16   V x u32   the widths (each at least 1), values in order
+ *          16   16 bytes  key-set identifier of the bits (all zero: unknown)
+ *          32   V x u32   the widths (each at least 1), values in order
  *   then B times: u32 L, then L bytes of one bit ciphertext exactly as
  *   zelkfhe_ciphertext_serialize writes it; the bits in order, value 0's
  *   first, each value least significant bit first. Nothing follows.
+ * Version 1 (written before key-set identifiers) is still read: it has no
+ * identifier field, the widths start at offset 16.
  *
  * zelkfhe_vector_serialize: cts holds nBits bit-ciphertext handles of one
  * parameter set, widths the nValues widths (their sum must be nBits, -2
- * otherwise); on success *data is a malloc'd buffer of *length bytes
+ * otherwise); the bits' known key sets must agree (-2 naming two handles
+ * otherwise) and that key set is written (unknown when none is known); on
+ * success *data is a malloc'd buffer of *length bytes
  * (release with zelkfhe_bytes_free).
  * zelkfhe_vector_info: checks and reads the header only (cheap; the
  * ciphertexts are not checked); any output pointer may be NULL.
@@ -362,13 +430,18 @@ ZELKFHE_API const char* zelkfhe_last_error_message(void);
  * widths (capacity widthsCap). -10 when a capacity is too small; -7 for
  * malformed, truncated, overlong or foreign bytes (wrong magic, version or
  * set, widths that do not sum to the bit count, any ciphertext that is not
- * a valid one of the context's set); nothing is stored on failure. */
+ * a valid one of the context's set); nothing is stored on failure. Every new
+ * bit has the vector's key set.
+ * zelkfhe_vector_key_set: the key-set identifier of the header (as
+ * zelkfhe_vector_info, header only) to id[0..15], *known false for version 1
+ * or an unknown key set; -1 when id or known is NULL, -7 for a bad header. */
 ZELKFHE_API int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* widths, size_t nValues,
                                          uint8_t** data, size_t* length);
 ZELKFHE_API int zelkfhe_vector_info(const uint8_t* data, size_t length, int* paramSet, size_t* nValues,
                                     size_t* nBits);
 ZELKFHE_API int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* cts,
                                            size_t ctsCap, uint32_t* widths, size_t widthsCap);
+ZELKFHE_API int zelkfhe_vector_key_set(const uint8_t* data, size_t length, uint8_t id[16], bool* known);
 
 /* Circuits. A circuit handle names an immutable circuit that any number of
  * threads may use at once. zelkfhe_circuit_parse reads Bristol Fashion text:

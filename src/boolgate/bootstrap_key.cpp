@@ -72,6 +72,17 @@ int64_t BootstrapKey::SizeInBytes() const {
   return n;
 }
 
+bool BootstrapKey::HasSeeds() const {
+  auto mem = std::dynamic_pointer_cast<const blindrot::MemBlindRotationEvaluationKeySet>(BRK);
+  if (!mem || !KSK || KSK->Seed.size() != rlwe::EvaluationKey::SeedSize) return false;
+  if (mem->Seeds.size() != mem->BlindRotationKeys.size()) return false;
+  for (const auto& s : mem->Seeds)
+    if (s.size() != rlwe::EvaluationKey::SeedSize) return false;
+  for (const auto& k : mem->AutomorphismKeys)
+    if (!k || k->Seed.size() != rlwe::EvaluationKey::SeedSize) return false;
+  return true;
+}
+
 void SetTestPolynomials(BootstrapKey& bsk) {
   const ring::Ring& ringQBR = bsk.params.paramsBR.RingQ();
   const rlwe::Scale scale = rlwe::NewScale(static_cast<double>(bsk.params.QBR()) * 0.125);
@@ -89,13 +100,23 @@ void SetTestPolynomials(BootstrapKey& bsk) {
 std::shared_ptr<BootstrapKey> KeyGenerator::GenBootstrapKey(const SecretKey& sk) const {
   auto bsk = std::make_shared<BootstrapKey>();
   bsk->params = params_;
+  bsk->Id = sk.Id;
   const rlwe::EvaluationKeyParameters evk = params_.evkParams;
   // 1. Blind-rotation keys.
   bsk->BRK = blindrot::GenEvaluationKeyNew(params_.paramsBR, *sk.SKBR, params_.paramsLWE, *sk.SKLWE,
                                            std::span<const rlwe::EvaluationKeyParameters>(&evk, 1));
   // 2-3. Key switch from SKBR to the image of SKLWE.
   const rlwe::SecretKey image = LWEKeyImageInBRRing(params_, *sk.SKLWE);
-  bsk->KSK = std::make_shared<const rlwe::EvaluationKey>(kgenBR_.GenEvaluationKeyNew(*sk.SKBR, image, evk));
+  // Its masks come from a fresh seed, kept in the key (see GenEvaluationKeyNew).
+  rlwe::EvaluationKeyParameters seeded = evk;
+  seeded.Compressed = true;
+  rlwe::EvaluationKey ksk = kgenBR_.GenEvaluationKeyNew(*sk.SKBR, image, seeded);
+  try {
+    ksk.Expand(params_.paramsBR);
+  } catch (const Error& e) {
+    throw FatalError(e.what());
+  }
+  bsk->KSK = std::make_shared<const rlwe::EvaluationKey>(std::move(ksk));
   // 4-5. Test polynomials.
   SetTestPolynomials(*bsk);
   return bsk;

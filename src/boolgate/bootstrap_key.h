@@ -1,6 +1,7 @@
 // The bootstrap key: everything an evaluator needs to refresh a ciphertext
 // without the secret key. Made once per secret key by
-// KeyGenerator::GenBootstrapKey; immutable and shared by any number of
+// KeyGenerator::GenBootstrapKey (every mask polynomial drawn from a seed it
+// keeps, see blindrot::GenEvaluationKeyNew); immutable and shared by any number of
 // evaluators.
 #pragma once
 
@@ -26,6 +27,14 @@ class BootstrapKey {
   ring::Poly TestPolyAND, TestPolyOR, TestPolyXOR, TestPolyNAND, TestPolyNOR, TestPolyXNOR, TestPolyID,
       TestPolyMAJORITY;
   Parameters params;
+  // The key set of the secret key it was made from (unknown when read from a
+  // file of the earlier format).
+  KeySetId Id{};
+
+  // True when the seeds of every mask are known (a key made by
+  // KeyGenerator::GenBootstrapKey or read in compressed form): only such a
+  // key can be written in compressed form.
+  bool HasSeeds() const;
 
   // Total size in bytes of the key material (RGSW keys, automorphism keys,
   // key-switching key and test polynomials), one word per coefficient.

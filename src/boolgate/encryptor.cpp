@@ -29,7 +29,7 @@ Ciphertext encryptWith(const Parameters& params, const Enc& enc, bool value, con
   } catch (const std::exception& e) {
     throw Error::Wrap(prefix, e);
   }
-  return Ciphertext(std::move(ct), params.Set);
+  return Ciphertext(std::move(ct), KeySetId{}, params.Set);
 }
 
 template <class F>
@@ -51,11 +51,15 @@ std::vector<Ciphertext> encryptBits(int n, F bitOf, const Encryptor& enc) {
 }  // namespace
 
 Encryptor::Encryptor(const Parameters& params, const SecretKey& sk)
-    : params_(params), encryptor_(rlwe::NewEncryptor(params.paramsLWE, sk.SKLWE)) {}
+    : params_(params), encryptor_(rlwe::NewEncryptor(params.paramsLWE, sk.SKLWE)), id_(sk.Id) {}
 
 Encryptor NewEncryptor(const Parameters& params, const SecretKey& sk) { return Encryptor(params, sk); }
 
-Ciphertext Encryptor::Encrypt(bool value) const { return encryptWith(params_, encryptor_, value, "encrypt: "); }
+Ciphertext Encryptor::Encrypt(bool value) const {
+  Ciphertext ct = encryptWith(params_, encryptor_, value, "encrypt: ");
+  ct.Id = id_;
+  return ct;
+}
 
 std::vector<Ciphertext> Encryptor::EncryptByte(uint8_t b) const {
   return encryptBits(8, [b](int i) { return ((b >> i) & 1) != 0; }, *this);
@@ -74,7 +78,7 @@ std::vector<Ciphertext> Encryptor::EncryptUint256(const std::array<uint64_t, 4>&
 }
 
 BitwisePublicEncryptor::BitwisePublicEncryptor(const Parameters& params, const PublicKey& pk)
-    : params_(params), enc_(rlwe::NewEncryptor(params.paramsLWE, pk.PKLWE)) {}
+    : params_(params), enc_(rlwe::NewEncryptor(params.paramsLWE, pk.PKLWE)), id_(pk.Id) {}
 
 BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const PublicKey& pk) {
   return BitwisePublicEncryptor(params, pk);
@@ -83,6 +87,7 @@ BitwisePublicEncryptor NewBitwisePublicEncryptor(const Parameters& params, const
 Ciphertext BitwisePublicEncryptor::Encrypt(bool value) const {
   Ciphertext ct = encryptWith(params_, enc_, value, "public key encrypt: ");
   ct.Ct.MetaData->IsNTT = true;
+  ct.Id = id_;
   return ct;
 }
 

@@ -2,7 +2,8 @@
 // (BitwisePublicEncryptor). Both produce ciphertexts of the same form:
 // degree 1, LWE ring, top level, NTT domain; true encodes as floor(Q/8),
 // false as Q - floor(Q/8). Encryptors keep no state between calls and may
-// serve overlapping calls.
+// serve overlapping calls. Every ciphertext carries the key's key-set
+// identifier.
 #pragma once
 
 #include <array>
@@ -34,6 +35,7 @@ class Encryptor {
  private:
   Parameters params_;
   rlwe::Encryptor encryptor_;
+  KeySetId id_{};  // given to every ciphertext
 };
 
 class BitwisePublicEncryptor {
@@ -49,6 +51,7 @@ class BitwisePublicEncryptor {
  private:
   Parameters params_;
   rlwe::Encryptor enc_;
+  KeySetId id_{};  // given to every ciphertext
 };
 
 Encryptor NewEncryptor(const Parameters& params, const SecretKey& sk);

@@ -34,7 +34,7 @@ std::unique_ptr<Evaluator> NewEvaluator(const Parameters& params, std::shared_pt
 }
 
 Ciphertext Evaluator::NewCiphertext() const {
-  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()), params_.Set);
+  return Ciphertext(rlwe::NewCiphertext(params_.paramsLWE, 1, params_.paramsLWE.MaxLevelQ()), bsk_->Id, params_.Set);
 }
 
 // ---------------------------------------------------------------- linear
@@ -80,7 +80,7 @@ Ciphertext Evaluator::NOT(const Ciphertext& ct) const {
     rq.Reduce(out.Value[k], out.Value[k]);
   }
   out.MetaData->IsNTT = ct.IsNTT();
-  return Ciphertext(std::move(out), ct.Set);
+  return Ciphertext(std::move(out), ct.Id, ct.Set);
 }
 
 Ciphertext Evaluator::Copy(const Ciphertext& ct) const { return ct.CopyNew(); }
@@ -140,6 +140,7 @@ void Evaluator::sampleExtractAndKeySwitch(rlwe::Ciphertext& out) {
   void Evaluator::NAME(const Ciphertext& ct1, const Ciphertext& ct2, Ciphertext& out) {   \
     combine(ct1.Ct, C1, &ct2.Ct, C2, nullptr, DOUBLE);                                    \
     bootstrapSum(bsk_->POLY, out.Ct);                                                     \
+    out.Id = bsk_->Id;                                                                    \
   }                                                                                       \
   Ciphertext Evaluator::NAME(const Ciphertext& ct1, const Ciphertext& ct2) {              \
     Ciphertext out = NewCiphertext();                                                     \
@@ -191,6 +192,7 @@ void Evaluator::MUX(const Ciphertext& sel, const Ciphertext& ctTrue, const Ciphe
   bootstrapSum(bsk_->TestPolyAND, tmp2_);
   combine(tmp1_, 1, &tmp2_, 1, nullptr, 0);
   bootstrapSum(bsk_->TestPolyOR, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::MUX(const Ciphertext& sel, const Ciphertext& ctTrue, const Ciphertext& ctFalse) {
@@ -229,6 +231,7 @@ Ciphertext Evaluator::NOR3(const Ciphertext& ct1, const Ciphertext& ct2, const C
 void Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3, Ciphertext& out) {
   combine(ct1.Ct, 1, &ct2.Ct, 1, &ct3.Ct, 0);
   bootstrapSum(bsk_->TestPolyMAJORITY, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, const Ciphertext& ct3) {
@@ -240,6 +243,7 @@ Ciphertext Evaluator::MAJORITY(const Ciphertext& ct1, const Ciphertext& ct2, con
 void Evaluator::Refresh(const Ciphertext& ct, Ciphertext& out) {
   combine(ct.Ct, 1, nullptr, 0, nullptr, 0);
   bootstrapSum(bsk_->TestPolyID, out.Ct);
+  out.Id = bsk_->Id;
 }
 
 Ciphertext Evaluator::Refresh(const Ciphertext& ct) {

@@ -15,12 +15,14 @@ SecretKey KeyGenerator::GenSecretKey() const {
   SecretKey sk;
   sk.SKLWE = std::make_shared<const rlwe::SecretKey>(kgenLWE_.GenSecretKeyNew());
   sk.SKBR = std::make_shared<const rlwe::SecretKey>(kgenBR_.GenSecretKeyNew());
+  sk.Id = NewKeySetId();
   return sk;
 }
 
 PublicKey KeyGenerator::GenPublicKey(const SecretKey& sk) const {
   PublicKey pk;
   pk.PKLWE = std::make_shared<const rlwe::PublicKey>(kgenLWE_.GenPublicKeyNew(*sk.SKLWE));
+  pk.Id = sk.Id;
   return pk;
 }
 

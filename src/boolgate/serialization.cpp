@@ -12,6 +12,7 @@
 #include "utils/buffer/stream.h"
 #include "utils/buffer/writer.h"
 #include "utils/errors.h"
+#include "utils/sampling/blake2.h"
 #include "utils/wipe.h"
 
 namespace zelkfhe::boolgate {
@@ -86,6 +87,70 @@ std::vector<uint8_t> marshalToVector(const T& obj) {
   return out;
 }
 
+// ---- the key-file envelope (see serialization.h) ----
+
+constexpr uint8_t envelopeMagic[4] = {'Z', 'K', 'K', 'F'};
+constexpr uint16_t envelopeVersion = 2;
+constexpr size_t envelopeHeader = 32;
+constexpr size_t envelopeSum = 32;
+
+void checksum(std::span<const uint8_t> data, std::span<uint8_t> out) {
+  sampling::Blake2b h(static_cast<int>(envelopeSum));
+  h.Write(data);
+  h.Sum(out);
+  h.Reset();  // its buffer held the last bytes of the key
+}
+
+// Writes the envelope of kind `kind` around the body that `body` writes,
+// into memory of exactly the right size, then its checksum.
+void marshalEnveloped(KeyFormat kind, const KeySetId& id, const std::function<void(buffer::Writer&)>& body,
+                      const Allocate& allocate) {
+  countingWriter cw;
+  body(cw);
+  const auto size = static_cast<size_t>(cw.Count());
+  const size_t total = envelopeHeader + size + envelopeSum;
+  uint8_t* p = allocate(total);
+  std::memset(p, 0, envelopeHeader);
+  std::memcpy(p, envelopeMagic, 4);
+  p[4] = static_cast<uint8_t>(envelopeVersion);
+  p[5] = static_cast<uint8_t>(envelopeVersion >> 8);
+  p[6] = static_cast<uint8_t>(kind);
+  std::memcpy(p + 8, id.data(), id.size());
+  for (int i = 0; i < 8; i++) p[24 + i] = static_cast<uint8_t>(static_cast<uint64_t>(size) >> (8 * i));
+  spanWriter sw(std::span<uint8_t>(p + envelopeHeader, size));
+  body(sw);
+  if (sw.Count() != size) throw Error("serialized size changed while writing");
+  checksum(std::span<const uint8_t>(p, envelopeHeader + size), std::span<uint8_t>(p + envelopeHeader + size, envelopeSum));
+}
+
+const char* formatName(KeyFormat k) {
+  switch (k) {
+    case KeyFormat::SecretKey: return "a secret key";
+    case KeyFormat::PublicKey: return "a public key";
+    case KeyFormat::BootstrapKey: return "a bootstrap key";
+    case KeyFormat::CompressedBootstrapKey: return "a compressed bootstrap key";
+    case KeyFormat::Earlier: break;
+  }
+  return "an object of the earlier format";
+}
+
+// The body of data for a reader of `want` (one or two accepted kinds) and
+// the envelope's identifier; data itself and the unknown identifier for the
+// earlier format.
+std::span<const uint8_t> openEnvelope(std::span<const uint8_t> data, std::initializer_list<KeyFormat> want,
+                                      KeySetId& id, KeyFormat& kind) {
+  id = KeySetId{};
+  kind = KeyFormat::Earlier;
+  if (data.size() < 4 || std::memcmp(data.data(), envelopeMagic, 4) != 0) return data;
+  KeyInfo info = ReadKeyInfo(data);
+  kind = info.format;
+  bool ok = false;
+  for (KeyFormat k : want) ok = ok || k == kind;
+  if (!ok) throw Error(std::string("holds ") + formatName(kind) + ", not " + formatName(*want.begin()));
+  id = info.id;
+  return data.subspan(envelopeHeader, data.size() - envelopeHeader - envelopeSum);
+}
+
 template <class F>
 auto wrap(const char* prefix, F&& f) -> decltype(f()) {
   try {
@@ -111,7 +176,7 @@ void writeCiphertext(buffer::Writer& w, const Ciphertext& ct) {
 Ciphertext readCiphertext(buffer::Reader& r, const Parameters& params) {
   rlwe::Ciphertext c;
   buffer::ObjectStreamReader(r).Decode(TypeCiphertext, c);
-  Ciphertext ct(std::move(c), params.Set);
+  Ciphertext ct(std::move(c), KeySetId{}, params.Set);
   CheckCiphertext(params, ct);
   return ct;
 }
@@ -198,6 +263,31 @@ constexpr namedPoly testPolys[] = {
 
 }  // namespace
 
+KeyInfo ReadKeyInfo(std::span<const uint8_t> data) {
+  KeyInfo info;
+  if (data.size() < 4 || std::memcmp(data.data(), envelopeMagic, 4) != 0) return info;
+  if (data.size() < envelopeHeader + envelopeSum) throw Error("corrupted: the key file is truncated");
+  const uint16_t version = static_cast<uint16_t>(data[4] | (data[5] << 8));
+  uint64_t size = 0;
+  for (int i = 0; i < 8; i++) size |= static_cast<uint64_t>(data[24 + i]) << (8 * i);
+  if (size != data.size() - envelopeHeader - envelopeSum) {
+    throw Error(Sprintf("corrupted: the key file holds %llu bytes, its header announces %llu",
+                        static_cast<unsigned long long>(data.size()),
+                        static_cast<unsigned long long>(size + envelopeHeader + envelopeSum)));
+  }
+  uint8_t sum[envelopeSum];
+  checksum(data.first(envelopeHeader + static_cast<size_t>(size)), sum);
+  if (std::memcmp(sum, data.data() + envelopeHeader + size, envelopeSum) != 0) {
+    throw Error("corrupted: the checksum does not match the contents");
+  }
+  // Checked after the checksum: a damaged header reads as corruption.
+  if (version != envelopeVersion) throw Error(Sprintf("unsupported key format version %u", version));
+  if (data[6] < 1 || data[6] > 4 || data[7] != 0) throw Error(Sprintf("unknown key kind %u", data[6]));
+  info.format = static_cast<KeyFormat>(data[6]);
+  std::memcpy(info.id.data(), data.data() + 8, info.id.size());
+  return info;
+}
+
 // ---------------------------------------------------------------- building blocks
 
 void serializeSecretKey(buffer::Writer& w, const rlwe::SecretKey& sk) {
@@ -243,7 +333,7 @@ ring::Poly deserializePoly(buffer::Reader& r) {
 void MarshalBinaryInto(const SecretKey& sk, const Allocate& allocate) {
   if (!sk.SKLWE) throw Error("serialize SKLWE: the key is nil");
   if (!sk.SKBR) throw Error("serialize SKBR: the key is nil");
-  marshalInto([&sk](buffer::Writer& w) {
+  marshalEnveloped(KeyFormat::SecretKey, sk.Id, [&sk](buffer::Writer& w) {
     wrap("serialize SKLWE: ", [&] { serializeSecretKey(w, *sk.SKLWE); });
     wrap("serialize SKBR: ", [&] { serializeSecretKey(w, *sk.SKBR); });
   }, allocate);
@@ -252,8 +342,9 @@ void MarshalBinaryInto(const SecretKey& sk, const Allocate& allocate) {
 std::vector<uint8_t> MarshalBinary(const SecretKey& sk) { return marshalToVector(sk); }
 
 void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Parameters& params) {
-  buffer::SpanReader r(data);
   SecretKey out;
+  KeyFormat kind;
+  buffer::SpanReader r(openEnvelope(data, {KeyFormat::SecretKey}, out.Id, kind));
   out.SKLWE = wrap("deserialize SKLWE: ", [&] {
     auto k = std::make_shared<const rlwe::SecretKey>(deserializeSecretKey(r));
     checkSecretKeyOf(params.paramsLWE, *k, "SKLWE");
@@ -272,7 +363,7 @@ void UnmarshalBinary(SecretKey& sk, std::span<const uint8_t> data, const Paramet
 
 void MarshalBinaryInto(const PublicKey& pk, const Allocate& allocate) {
   if (!pk.PKLWE) throw Error("serialize PKLWE: the key is nil");
-  marshalInto([&pk](buffer::Writer& w) {
+  marshalEnveloped(KeyFormat::PublicKey, pk.Id, [&pk](buffer::Writer& w) {
     wrap("serialize PKLWE: ", [&] { buffer::ObjectStreamWriter(w).Encode(TypePublicKey, *pk.PKLWE); });
   }, allocate);
 }
@@ -280,11 +371,13 @@ void MarshalBinaryInto(const PublicKey& pk, const Allocate& allocate) {
 std::vector<uint8_t> MarshalBinary(const PublicKey& pk) { return marshalToVector(pk); }
 
 void UnmarshalBinary(PublicKey& pk, std::span<const uint8_t> data, const Parameters& params) {
-  buffer::SpanReader r(data);
+  KeySetId id;
+  KeyFormat kind;
+  buffer::SpanReader r(openEnvelope(data, {KeyFormat::PublicKey}, id, kind));
   PublicKey out = wrap("deserialize PKLWE: ", [&] {
     rlwe::PublicKey k;
     buffer::ObjectStreamReader(r).Decode(TypePublicKey, k);
-    PublicKey p{std::make_shared<const rlwe::PublicKey>(std::move(k))};
+    PublicKey p{std::make_shared<const rlwe::PublicKey>(std::move(k)), id};
     CheckPublicKey(params, p);
     return p;
   });
@@ -312,7 +405,7 @@ void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parame
 void MarshalBinaryInto(const BootstrapKey& bsk, const Allocate& allocate) {
   auto brk = std::dynamic_pointer_cast<const blindrot::MemBlindRotationEvaluationKeySet>(bsk.BRK);
   if (!brk) throw Error("serialize BRK: the key set is not an in-memory key set");
-  marshalInto([&](buffer::Writer& w) {
+  marshalEnveloped(KeyFormat::BootstrapKey, bsk.Id, [&](buffer::Writer& w) {
     wrap("serialize BRK: ", [&] { writeBRK(w, *brk); });
     for (const namedPoly& np : testPolys) wrap(np.serializeErr, [&] { serializePoly(w, bsk.*np.field); });
     wrap("serialize KSK: ", [&] {
@@ -324,10 +417,40 @@ void MarshalBinaryInto(const BootstrapKey& bsk, const Allocate& allocate) {
 
 std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk) { return marshalToVector(bsk); }
 
+void MarshalBinaryCompressedInto(const BootstrapKey& bsk, const Allocate& allocate) {
+  if (!bsk.HasSeeds()) {
+    throw Error("the seeds of the key's masks are unknown (it was read in full form): only the full form can be written");
+  }
+  marshalEnveloped(KeyFormat::CompressedBootstrapKey, bsk.Id,
+                   [&](buffer::Writer& w) { writeCompressedBootstrapKey(w, bsk); }, allocate);
+}
+
+std::vector<uint8_t> MarshalBinaryCompressed(const BootstrapKey& bsk) {
+  std::vector<uint8_t> out;
+  MarshalBinaryCompressedInto(bsk, [&out](size_t size) {
+    out.resize(size);
+    return out.data();
+  });
+  return out;
+}
+
 void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params) {
-  buffer::SpanReader r(data);
+  KeySetId id;
+  KeyFormat kind;
+  const std::span<const uint8_t> body =
+      openEnvelope(data, {KeyFormat::BootstrapKey, KeyFormat::CompressedBootstrapKey}, id, kind);
+  if (kind == KeyFormat::CompressedBootstrapKey) {
+    buffer::SpanReader r(body);
+    BootstrapKey out = readCompressedBootstrapKey(r, params);
+    expectEnd(r);
+    out.Id = id;
+    bsk = std::move(out);
+    return;
+  }
+  buffer::SpanReader r(body);
   BootstrapKey out;
   out.params = params;
+  out.Id = id;
   out.BRK = wrap("deserialize BRK: ", [&] { return readBRK(r, params); });
   // The stored test polynomials are checked and then replaced by those of
   // the parameter set: they are public functions of it, and a key written by

@@ -18,6 +18,38 @@
 //                  the bit's Ciphertext form
 //   poly           u32 R, then per row: u32 L and L u64 coefficients
 //
+// Keys are written inside an envelope that names the kind and the key set
+// and ends in a checksum (all integers little-endian):
+//
+//   offset 0   4 bytes   magic "ZKKF"
+//          4   u16       format version (2)
+//          6   u8        kind: 1 secret key, 2 public key, 3 bootstrap key,
+//                        4 compressed bootstrap key
+//          7   u8        0
+//          8   16 bytes  key-set identifier (all zero: unknown)
+//         24   u64       body length L
+//         32   L bytes   the body: the key's form above (kinds 1-3) or the
+//                        compressed form below (kind 4)
+//     32 + L   32 bytes  BLAKE2b-256 of bytes [0, 32 + L)
+//
+// A reader verifies the checksum before it looks at the body (any damage:
+// "corrupted: ..."). Bytes without the magic are read as the earlier format
+// (the bare body, as written before the envelope existed), with an unknown
+// identifier; no earlier form can begin with the magic (an object stream
+// begins with a message length, then a type number of at least 65).
+//
+// Compressed bootstrap key (kind 4): every mask polynomial is left out and
+// regenerated from its seed on reading (rgsw::ExpandSeeded,
+// rlwe::EvaluationKey::Expand); the test polynomials are left out too (they
+// are rebuilt from the parameter set):
+//   u32 n, then n times: 32-byte seed, gadget form of the bodies of half 0,
+//          gadget form of the bodies of half 1 (one blind-rotation key each)
+//   u32 m, then m times: the compressed GaloisKey form (automorphism keys)
+//   the compressed EvaluationKey form of the key-switching key
+// with n = N_LWE and m = 11; shapes are checked against the parameter set
+// before anything is expanded, and the expanded key is checked as the full
+// form is.
+//
 // A reader consumes exactly its input: bytes after the object are refused
 // ("N unexpected bytes after the object"). The stored test polynomials of a
 // bootstrap key are checked and then rebuilt from the parameter set. The
@@ -30,6 +62,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <vector>
 
@@ -51,6 +84,20 @@ namespace zelkfhe::boolgate {
 // encoded there in place, so no second copy of the bytes is ever made. When
 // writing fails after allocate, the memory is the caller's to release.
 using Allocate = std::function<uint8_t*(size_t)>;
+
+// The kinds of the key envelope; Earlier: bytes without an envelope.
+enum class KeyFormat : uint8_t { Earlier = 0, SecretKey = 1, PublicKey = 2, BootstrapKey = 3, CompressedBootstrapKey = 4 };
+
+struct KeyInfo {
+  KeyFormat format = KeyFormat::Earlier;
+  KeySetId id{};  // unknown for the earlier format
+};
+
+// The kind and identifier of serialized key bytes after verifying the
+// envelope (length and checksum; the body is not parsed). Bytes of the earlier
+// format give {Earlier, unknown}. Throws Error("corrupted: ...") for a
+// damaged envelope and Error for an unknown version or kind.
+KeyInfo ReadKeyInfo(std::span<const uint8_t> data);
 
 // Errors: "serialize SKLWE: %w", "serialize SKBR: %w".
 std::vector<uint8_t> MarshalBinary(const SecretKey& sk);
@@ -74,6 +121,10 @@ void UnmarshalBinary(Ciphertext& ct, std::span<const uint8_t> data, const Parame
 std::vector<uint8_t> MarshalBinary(const BootstrapKey& bsk);
 void MarshalBinaryInto(const BootstrapKey& bsk, const Allocate& allocate);
 void UnmarshalBinary(BootstrapKey& bsk, std::span<const uint8_t> data, const Parameters& params);
+// The compressed form (kind 4), readable by UnmarshalBinary above. Throws
+// Error unless bsk.HasSeeds().
+std::vector<uint8_t> MarshalBinaryCompressed(const BootstrapKey& bsk);
+void MarshalBinaryCompressedInto(const BootstrapKey& bsk, const Allocate& allocate);
 
 // Errors: "bit %d: %w".
 std::vector<uint8_t> MarshalBinary(const BitCiphertext& ct);

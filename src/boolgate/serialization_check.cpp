@@ -54,7 +54,8 @@ void checkGadget(const rlwe::GadgetCiphertext& g, const rlwe::Parameters& params
 
 void checkEvaluationKey(const rlwe::EvaluationKey& k, const rlwe::Parameters& params,
                         const rlwe::ResolvedEvaluationKeyParameters& ev, const std::string& what) {
-  if (!k.Seed.empty()) misfit(what, "compressed key");
+  // An expanded key may keep the seed of its masks.
+  if (!k.Seed.empty() && k.Seed.size() != rlwe::EvaluationKey::SeedSize) misfit(what, "seed length");
   checkGadget(k, params, ev, 1, what);
 }
 
@@ -115,6 +116,11 @@ void checkTestPoly(const Parameters& params, const ring::Poly& p, const std::str
 void checkKeySwitchingKey(const Parameters& params, const rlwe::EvaluationKey& k) {
   const rlwe::Parameters& br = params.paramsBR;
   checkEvaluationKey(k, br, rlwe::ResolveEvaluationKeyParameters(br, params.evkParams), "KSK");
+}
+
+void checkCompressedGadget(const Parameters& params, const rlwe::GadgetCiphertext& g, const std::string& what) {
+  const rlwe::Parameters& br = params.paramsBR;
+  checkGadget(g, br, rlwe::ResolveEvaluationKeyParameters(br, params.evkParams), 0, what);
 }
 
 void CheckBootstrapKey(const Parameters& params, const BootstrapKey& bsk) {

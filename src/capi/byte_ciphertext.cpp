@@ -87,6 +87,7 @@ int zelkfhe_byte_ciphertext_from_bits(const size_t bits[8], size_t* out) {
       if (!isLWEShaped(*in[i]) || !sameShape(*in[0], *in[i])) {
         return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER, Sprintf("bit %d is not of the parameter set of bit 0", i));
       }
+      for (int j = 0; j < i; j++) ZK_TRY(capi::SameKeySet(in[i]->Id, bits[i], "ciphertext", in[j]->Id, bits[j], "ciphertext"));
     }
     auto byte = std::make_shared<capi::ByteCiphertext>();
     byte->reserve(kBits);

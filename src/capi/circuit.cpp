@@ -36,8 +36,9 @@ int resolveCircuit(size_t h, std::shared_ptr<capi::CircuitRecord>* out) { return
 
 // Resolves n bit-ciphertext handles of the bootstrap key's parameter set;
 // 0 entries are absent when allowAbsent.
-int resolveBits(const boolgate::Parameters& params, const size_t* hs, size_t n, bool allowAbsent,
+int resolveBits(const boolgate::BootstrapKey& key, size_t bsk, const size_t* hs, size_t n, bool allowAbsent,
                 std::vector<std::optional<boolgate::Ciphertext>>* out) {
+  const boolgate::Parameters& params = key.params;
   std::vector<std::optional<boolgate::Ciphertext>> bits(n);
   for (size_t i = 0; i < n; i++) {
     if (hs[i] == 0 && allowAbsent) continue;
@@ -47,6 +48,8 @@ int resolveBits(const boolgate::Parameters& params, const size_t* hs, size_t n, 
       return Fail(ZELKFHE_ERR_INVALID_PARAMETER,
                   "input bit " + std::to_string(i) + " is not of the bootstrap key's parameter set");
     }
+    ZK_TRY(capi::SameKeySet(ct->Id, hs[i], ("input bit " + std::to_string(i) + ": ciphertext").c_str(), key.Id, bsk,
+                            "bootstrap key"));
     bits[i].emplace(*ct);
   }
   out->swap(bits);
@@ -197,7 +200,7 @@ int zelkfhe_circuit_eval(size_t bsk, size_t circ, const size_t* inputs, size_t n
     ZK_TRY(checkCount("output bits", nOutputs, c.NumOutputBits()));
     if (threads < 0) return Fail(ZELKFHE_ERR_INVALID_PARAMETER, "negative thread count");
     std::vector<std::optional<boolgate::Ciphertext>> in;
-    ZK_TRY(resolveBits(key->params, inputs, nInputs, false, &in));
+    ZK_TRY(resolveBits(*key, bsk, inputs, nInputs, false, &in));
     std::vector<boolgate::Ciphertext> bits;
     bits.reserve(in.size());
     for (auto& b : in) bits.push_back(std::move(*b));
@@ -224,7 +227,7 @@ int zelkfhe_run_start(size_t bsk, size_t circ, const uint32_t* owner, size_t nOw
     if (owner != nullptr) ZK_TRY(checkCount("gates", nOwner, c.NumGates()));
     if (threads < 0) return Fail(ZELKFHE_ERR_INVALID_PARAMETER, "negative thread count");
     std::vector<std::optional<boolgate::Ciphertext>> in;
-    ZK_TRY(resolveBits(key->params, inputs, nInputs, true, &in));
+    ZK_TRY(resolveBits(*key, bsk, inputs, nInputs, true, &in));
     circuit::RunOptions opts;
     opts.threads = threads;
     opts.self = self;

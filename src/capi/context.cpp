@@ -18,6 +18,15 @@ bool FitsLWE(const boolgate::Parameters& params, const boolgate::Ciphertext& ct)
   return true;
 }
 
+int SameKeySet(const boolgate::KeySetId& a, size_t ha, const char* whatA, const boolgate::KeySetId& b, size_t hb,
+               const char* whatB) {
+  if (boolgate::SameKeySet(a, b)) return ZELKFHE_OK;
+  return Fail(ZELKFHE_ERR_INVALID_PARAMETER, std::string(whatA) + " handle " + std::to_string(ha) +
+                                                 " is of another key set than " + whatB + " handle " +
+                                                 std::to_string(hb) + " (key set " + boolgate::ToHex(a) +
+                                                 ", not " + boolgate::ToHex(b) + ")");
+}
+
 bool SameParameters(const boolgate::Parameters& a, const boolgate::Parameters& b) {
   return a.N() == b.N() && a.NBR() == b.NBR() && a.QLWE() == b.QLWE() && a.QBR() == b.QBR();
 }
@@ -180,6 +189,7 @@ int zelkfhe_decrypt_bool(size_t dec, size_t ct, bool* out) {
     ZK_TRY(Resolve(dec, Kind::Decryptor, &d));
     ZK_TRY(Resolve(ct, Kind::BitCiphertext, &c));
     if (!capi::FitsLWE(d->params, *c)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
+    ZK_TRY(capi::SameKeySet(c->Id, ct, "ciphertext", d->id, dec, "decryptor"));
     *out = d->dec.Decrypt(*c);
     return ZELKFHE_OK;
   });
@@ -195,6 +205,7 @@ int zelkfhe_decrypt_byte(size_t dec, size_t ct, uint8_t* out) {
     if (c->size() != 8) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
     for (const auto& b : *c) {
       if (!capi::FitsLWE(d->params, b)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
+      ZK_TRY(capi::SameKeySet(b.Id, ct, "byte ciphertext", d->id, dec, "decryptor"));
     }
     *out = d->dec.DecryptByte(*c);
     return ZELKFHE_OK;

@@ -37,7 +37,8 @@ struct Context {
 struct DecryptorRecord {
   boolgate::Parameters params;
   boolgate::Decryptor dec;
-  DecryptorRecord(const boolgate::Parameters& p, const boolgate::SecretKey& sk) : params(p), dec(p, sk) {}
+  boolgate::KeySetId id;  // the secret key's key set
+  DecryptorRecord(const boolgate::Parameters& p, const boolgate::SecretKey& sk) : params(p), dec(p, sk), id(sk.Id) {}
 };
 
 // A gate evaluator owns scratch that one gate at a time may use; `mu` lets
@@ -50,6 +51,13 @@ struct EvaluatorRecord {
 };
 
 using ByteCiphertext = std::vector<boolgate::Ciphertext>;
+
+// 0 when objects a and b (handles ha and hb, described as whatA and whatB,
+// for example "ciphertext") may meet: their key sets are the same or one is
+// unknown. Otherwise Fail(-2, "<whatA> handle <ha> is of another key set than
+// <whatB> handle <hb>").
+int SameKeySet(const boolgate::KeySetId& a, size_t ha, const char* whatA, const boolgate::KeySetId& b, size_t hb,
+               const char* whatB);
 
 // True when a bit ciphertext has the shape of the parameter set's LWE
 // ciphertexts (degree 1, one modulus row of N_LWE words per polynomial).

@@ -9,11 +9,11 @@ using capi::Resolve;
 namespace {
 
 // Resolves a bit-ciphertext argument of a gate and checks that it belongs to
-// the evaluator's parameter set.
-int resolveInput(const capi::EvaluatorRecord& ev, size_t h, std::shared_ptr<boolgate::Ciphertext>* out) {
+// the evaluator's key set (when both are known).
+int resolveInput(const capi::EvaluatorRecord& ev, size_t evh, size_t h, std::shared_ptr<boolgate::Ciphertext>* out) {
   ZK_TRY(Resolve(h, Kind::BitCiphertext, out));
   if (!capi::FitsLWE(ev.params, **out)) return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER);
-  return ZELKFHE_OK;
+  return capi::SameKeySet((*out)->Id, h, "ciphertext", ev.eval->BootstrapKeyPtr()->Id, evh, "evaluator");
 }
 
 int store(boolgate::Ciphertext&& ct, size_t* out) {
@@ -28,7 +28,7 @@ int gate1(size_t eval, size_t ct, size_t* out, F&& f) {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
-    ZK_TRY(resolveInput(*ev, ct, &a));
+    ZK_TRY(resolveInput(*ev, eval, ct, &a));
     std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a), out);
   });
@@ -41,8 +41,8 @@ int gate2(size_t eval, size_t ct1, size_t ct2, size_t* out, F&& f) {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
-    ZK_TRY(resolveInput(*ev, ct1, &a));
-    ZK_TRY(resolveInput(*ev, ct2, &b));
+    ZK_TRY(resolveInput(*ev, eval, ct1, &a));
+    ZK_TRY(resolveInput(*ev, eval, ct2, &b));
     std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b), out);
   });
@@ -55,9 +55,9 @@ int gate3(size_t eval, size_t ct1, size_t ct2, size_t ct3, size_t* out, F&& f) {
     std::shared_ptr<capi::EvaluatorRecord> ev;
     std::shared_ptr<boolgate::Ciphertext> a, b, c;
     ZK_TRY(Resolve(eval, Kind::Evaluator, &ev));
-    ZK_TRY(resolveInput(*ev, ct1, &a));
-    ZK_TRY(resolveInput(*ev, ct2, &b));
-    ZK_TRY(resolveInput(*ev, ct3, &c));
+    ZK_TRY(resolveInput(*ev, eval, ct1, &a));
+    ZK_TRY(resolveInput(*ev, eval, ct2, &b));
+    ZK_TRY(resolveInput(*ev, eval, ct3, &c));
     std::lock_guard<std::mutex> lock(ev->mu);
     return store(f(*ev->eval, *a, *b, *c), out);
   });

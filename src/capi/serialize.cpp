@@ -2,6 +2,8 @@
 // keys, public keys, bootstrap keys and bit ciphertexts, and reading them back
 // into new handles of a context's parameter set.
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <new>
 #include <span>
 #include <type_traits>
@@ -24,7 +26,8 @@ namespace {
 // is handed out and the buffer is freed (wiped first for a secret key); when
 // malloc fails, *length is the size asked for and *data is NULL.
 template <class T>
-int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
+int serialize(size_t h, Kind kind, uint8_t** data, size_t* length,
+              void (*marshal)(const T&, const boolgate::Allocate&) = &boolgate::MarshalBinaryInto) {
   if (data == nullptr || length == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
   uint8_t* p = nullptr;
   size_t size = 0;
@@ -38,7 +41,7 @@ int serialize(size_t h, Kind kind, uint8_t** data, size_t* length) {
     std::shared_ptr<T> obj;
     const int rc = Resolve(h, kind, &obj);
     if (rc != ZELKFHE_OK) return rc;
-    boolgate::MarshalBinaryInto(*obj, [&](size_t n) {
+    marshal(*obj, [&](size_t n) {
       size = n;
       p = static_cast<uint8_t*>(std::malloc(n == 0 ? 1 : n));
       if (p == nullptr) {
@@ -109,6 +112,32 @@ int zelkfhe_publickey_serialize(size_t pk, uint8_t** data, size_t* length) {
 
 int zelkfhe_bootstrapkey_serialize(size_t bsk, uint8_t** data, size_t* length) {
   return serialize<boolgate::BootstrapKey>(bsk, Kind::BootstrapKey, data, length);
+}
+
+int zelkfhe_bootstrapkey_serialize_compressed(size_t bsk, uint8_t** data, size_t* length) {
+  return serialize<boolgate::BootstrapKey>(bsk, Kind::BootstrapKey, data, length,
+                                           &boolgate::MarshalBinaryCompressedInto);
+}
+
+int zelkfhe_key_set_id(size_t h, uint8_t id[16], bool* known) {
+  if (id == nullptr || known == nullptr) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+  return capi::Guard(ZELKFHE_ERR_OPERATION, [&] {
+    capi::StoredObject so;
+    if (!capi::Store().get(h, &so)) return capi::Fail(ZELKFHE_ERR_NULL_POINTER);
+    boolgate::KeySetId k{};
+    switch (so.kind) {
+      case Kind::SecretKey: k = std::static_pointer_cast<boolgate::SecretKey>(so.object)->Id; break;
+      case Kind::PublicKey: k = std::static_pointer_cast<boolgate::PublicKey>(so.object)->Id; break;
+      case Kind::BootstrapKey: k = std::static_pointer_cast<boolgate::BootstrapKey>(so.object)->Id; break;
+      case Kind::BitCiphertext: k = std::static_pointer_cast<boolgate::Ciphertext>(so.object)->Id; break;
+      default:
+        return capi::Fail(ZELKFHE_ERR_INVALID_PARAMETER,
+                          "handle " + std::to_string(h) + " is not a key or a bit ciphertext");
+    }
+    std::memcpy(id, k.data(), k.size());
+    *known = boolgate::IsKnown(k);
+    return ZELKFHE_OK;
+  });
 }
 
 int zelkfhe_secretkey_deserialize(size_t ctx, const uint8_t* data, size_t length, size_t* out) {

@@ -1,13 +1,15 @@
 // Ciphertext vectors: the byte form of an array of bit ciphertexts grouped
 // into values of given bit widths, and reading it back into new handles.
 //
-// Layout (version 1, integers little-endian):
+// Layout (version 2, integers little-endian):
 //   offset 0   4 bytes  magic "ZKCV"
-//          4   u16      version (1)
-//          6   u16      parameter-set number (0 or 1)
+//          4   u16      version (2)
+//          6   u16      parameter-set number
 //          8   u32      number of values V (at least 1)
 //         12   u32      number of bits B (the sum of the widths)
-//         16   V x u32  the widths (each at least 1), values in order
+//         16   16 bytes key-set identifier of the bits (all zero: unknown)
+//         32   V x u32  the widths (each at least 1), values in order
+// Version 1 (still read) has no identifier: the widths start at offset 16.
 //   then B times: u32 L and L bytes of one bit ciphertext in the form that
 //   zelkfhe_ciphertext_serialize writes, bits in order (value 0's bits
 //   first, each value least significant bit first).
@@ -54,8 +56,9 @@ int ParameterSetOf(const boolgate::Parameters& params) {
 namespace {
 
 constexpr uint8_t kMagic[4] = {'Z', 'K', 'C', 'V'};
-constexpr uint16_t kVersion = 1;
-constexpr size_t kHeader = 16;
+constexpr uint16_t kVersion = 2;
+constexpr size_t kHeaderV1 = 16;
+constexpr size_t kHeader = 32;
 
 void putU16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(static_cast<uint8_t>(v));
@@ -76,6 +79,7 @@ struct Header {
   size_t nValues = 0, nBits = 0;
   const uint8_t* widths = nullptr;  // nValues little-endian u32
   size_t bodyOffset = 0;
+  boolgate::KeySetId id{};  // unknown in version 1
 };
 
 // Reads and checks the header: magic, version, set number, counts bounded by
@@ -83,21 +87,23 @@ struct Header {
 // Returns 0 or Fail(-7, reason).
 int readHeader(const uint8_t* data, size_t length, Header* h) {
   auto bad = [](const std::string& why) { return Fail(ZELKFHE_ERR_DESERIALIZATION, "ciphertext vector: " + why); };
-  if (length < kHeader) return bad("truncated header");
+  if (length < kHeaderV1) return bad("truncated header");
   if (std::memcmp(data, kMagic, 4) != 0) return bad("not a ciphertext vector (wrong magic)");
   const uint16_t version = getU16(data + 4);
-  if (version != kVersion) return bad("unsupported version " + std::to_string(version));
+  if (version != 1 && version != kVersion) return bad("unsupported version " + std::to_string(version));
+  const size_t header = version == 1 ? kHeaderV1 : kHeader;
+  if (length < header) return bad("truncated header");
   const uint16_t set = getU16(data + 6);
   if (set >= boolgate::kBuiltInSets) return bad("unknown parameter set " + std::to_string(set));
   const uint32_t nValues = getU32(data + 8), nBits = getU32(data + 12);
   if (nValues == 0) return bad("no values");
-  if (nValues > (length - kHeader) / 4) return bad("truncated widths");
-  const size_t body = kHeader + 4 * static_cast<size_t>(nValues);
+  if (nValues > (length - header) / 4) return bad("truncated widths");
+  const size_t body = header + 4 * static_cast<size_t>(nValues);
   // Every bit takes at least its 4-byte length.
   if (nBits > (length - body) / 4) return bad("more bits than the input can hold");
   uint64_t sum = 0;
   for (uint32_t v = 0; v < nValues; v++) {
-    const uint32_t w = getU32(data + kHeader + 4 * static_cast<size_t>(v));
+    const uint32_t w = getU32(data + header + 4 * static_cast<size_t>(v));
     if (w == 0) return bad("value " + std::to_string(v) + " has width 0");
     sum += w;
   }
@@ -105,8 +111,9 @@ int readHeader(const uint8_t* data, size_t length, Header* h) {
   h->set = set;
   h->nValues = nValues;
   h->nBits = nBits;
-  h->widths = data + kHeader;
+  h->widths = data + header;
   h->bodyOffset = body;
+  if (version != 1) std::memcpy(h->id.data(), data + 16, h->id.size());
   return ZELKFHE_OK;
 }
 
@@ -132,6 +139,8 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
     }
     std::vector<std::shared_ptr<boolgate::Ciphertext>> bits(nBits);
     int set = -1;
+    boolgate::KeySetId id{};  // the one known key set of the bits
+    size_t idFrom = 0;
     for (size_t i = 0; i < nBits; i++) {
       ZK_TRY(Resolve(cts[i], Kind::BitCiphertext, &bits[i]));
       // The set the bit was made in; for a bit of unknown origin, the first
@@ -145,12 +154,20 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
         return Fail(ZELKFHE_ERR_INVALID_PARAMETER, "bit " + std::to_string(i) + " is of another parameter set");
       }
       set = s;
+      if (boolgate::IsKnown(bits[i]->Id)) {
+        if (!boolgate::IsKnown(id)) {
+          id = bits[i]->Id;
+          idFrom = cts[i];
+        }
+        ZK_TRY(capi::SameKeySet(bits[i]->Id, cts[i], "ciphertext", id, idFrom, "ciphertext"));
+      }
     }
     std::vector<uint8_t> out(kMagic, kMagic + 4);
     putU16(out, kVersion);
     putU16(out, static_cast<uint16_t>(set));
     putU32(out, static_cast<uint32_t>(nValues));
     putU32(out, static_cast<uint32_t>(nBits));
+    out.insert(out.end(), id.begin(), id.end());
     for (size_t v = 0; v < nValues; v++) putU32(out, widths[v]);
     for (size_t i = 0; i < nBits; i++) {
       const std::vector<uint8_t> ct = boolgate::MarshalBinary(*bits[i]);
@@ -179,6 +196,17 @@ int zelkfhe_vector_info(const uint8_t* data, size_t length, int* paramSet, size_
     if (paramSet != nullptr) *paramSet = h.set;
     if (nValues != nullptr) *nValues = h.nValues;
     if (nBits != nullptr) *nBits = h.nBits;
+    return ZELKFHE_OK;
+  });
+}
+
+int zelkfhe_vector_key_set(const uint8_t* data, size_t length, uint8_t id[16], bool* known) {
+  if (id == nullptr || known == nullptr || (data == nullptr && length > 0)) return Fail(ZELKFHE_ERR_NULL_POINTER);
+  return capi::Guard(ZELKFHE_ERR_DESERIALIZATION, [&] {
+    Header h;
+    ZK_TRY(readHeader(data, length, &h));
+    std::memcpy(id, h.id.data(), h.id.size());
+    *known = boolgate::IsKnown(h.id);
     return ZELKFHE_OK;
   });
 }
@@ -227,6 +255,7 @@ int zelkfhe_vector_deserialize(size_t ctx, const uint8_t* data, size_t length, s
         return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "not in the canonical form, or bytes after the ciphertext");
       }
       if (!capi::FitsLWE(c->params, ct)) return Fail(ZELKFHE_ERR_DESERIALIZATION, where + "wrong shape");
+      ct.Id = h.id;
       bits.push_back(std::move(ct));
       pos += L;
     }

@@ -16,6 +16,7 @@
 #include "utils/buffer/object_stream.h"
 #include "utils/buffer/reader.h"
 #include "utils/buffer/stream.h"
+#include "utils/sampling/blake2.h"
 
 namespace zelkfhe::boolgate {
 namespace {
@@ -33,6 +34,25 @@ std::string What(const std::function<void()>& f) {
 }
 
 bool StartsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+// The body of a key's envelope: the bytes of the earlier format, which the
+// readers still take (without identifier and checksum).
+Bytes Body(const Bytes& b) { return Bytes(b.begin() + 32, b.end() - 32); }
+
+// An envelope with a correct checksum around any body (as a writer would).
+Bytes Envelope(uint8_t kind, const KeySetId& id, const Bytes& body) {
+  Bytes e(32 + body.size() + 32, 0);
+  std::memcpy(e.data(), "ZKKF", 4);
+  e[4] = 2;
+  e[6] = kind;
+  std::memcpy(e.data() + 8, id.data(), 16);
+  for (int i = 0; i < 8; i++) e[24 + static_cast<size_t>(i)] = static_cast<uint8_t>(uint64_t{body.size()} >> (8 * i));
+  if (!body.empty()) std::memcpy(e.data() + 32, body.data(), body.size());
+  sampling::Blake2b h(32);
+  h.Write(std::span<const uint8_t>(e.data(), 32 + body.size()));
+  h.Sum(std::span<uint8_t>(e.data() + 32 + body.size(), 32));
+  return e;
+}
 
 // Keys of set 1 without the (costly) bootstrap key.
 struct Set1 {
@@ -84,7 +104,7 @@ TEST(SerializePoly, FixedLayoutAndEdgeCases) {
 
 TEST(SerializeSecretKey, TwoSelfContainedStreamsThatRoundTrip) {
   auto& k = Keys(0);
-  const Bytes b = MarshalBinary(k.sk);
+  const Bytes b = Body(MarshalBinary(k.sk));
   buffer::SpanReader r(b);
   EXPECT_TRUE(deserializeSecretKey(r).Equal(*k.sk.SKLWE));
   const int64_t first = r.Offset();
@@ -357,7 +377,7 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   auto& k = Keys(0);
   BootstrapKey noKSK = *k.bsk;
   noKSK.KSK = nullptr;
-  const Bytes b = MarshalBinary(noKSK);
+  const Bytes b = Body(MarshalBinary(noKSK));
   EXPECT_EQ(b.back(), 0);
   BootstrapKey back = *k.bsk;
   EXPECT_EQ(What([&] { UnmarshalBinary(back, b, k.params); }), "deserialize KSK: the key-switching key is absent");
@@ -377,10 +397,101 @@ TEST(SerializeBootstrapKey, WithoutKeySwitchingKeyAndHostileBytes) {
   BootstrapKey big = noKSK;
   big.TestPolyNOR = big.TestPolyNOR.CopyNew();
   big.TestPolyNOR.Coeffs[0][3] = k.params.QBR();
-  EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, MarshalBinary(big), k.params); }),
+  EXPECT_TRUE(StartsWith(What([&] { UnmarshalBinary(back, Body(MarshalBinary(big)), k.params); }),
                          "deserialize TestPolyNOR: "));
   EXPECT_EQ(back.KSK, k.bsk->KSK);
   EXPECT_TRUE(back.TestPolyNOR.Equal(k.bsk->TestPolyNOR));  // unchanged by the failed reads
+}
+
+// The envelope byte for byte: magic, version, kind, the key set, the body
+// length, the body (the earlier form) and its BLAKE2b-256 checksum.
+TEST(SerializeKeyEnvelope, LayoutIdentifierAndEarlierForm) {
+  auto& k = Keys(0);
+  ASSERT_TRUE(IsKnown(k.sk.Id));
+  EXPECT_EQ(k.pk.Id, k.sk.Id);
+  EXPECT_EQ(k.bsk->Id, k.sk.Id);
+  const Bytes b = MarshalBinary(k.sk);
+  const Bytes body = Body(b);
+  EXPECT_EQ(b, Envelope(1, k.sk.Id, body));
+  EXPECT_EQ(Body(MarshalBinary(k.pk)), Body(Envelope(2, k.pk.Id, Body(MarshalBinary(k.pk)))));
+  EXPECT_EQ(MarshalBinary(k.pk)[6], 2);
+  const KeyInfo info = ReadKeyInfo(b);
+  EXPECT_EQ(info.format, KeyFormat::SecretKey);
+  EXPECT_EQ(info.id, k.sk.Id);
+  SecretKey back;
+  UnmarshalBinary(back, b, k.params);
+  EXPECT_EQ(back.Id, k.sk.Id);
+  // The earlier form: the body alone, read with an unknown key set.
+  SecretKey old;
+  UnmarshalBinary(old, body, k.params);
+  EXPECT_FALSE(IsKnown(old.Id));
+  EXPECT_TRUE(old.SKLWE->Equal(*k.sk.SKLWE));
+  EXPECT_EQ(ReadKeyInfo(body).format, KeyFormat::Earlier);
+  // Damage in the header is caught by the checksum before the kind is read.
+  Bytes bad = b;
+  bad[6] = 9;
+  EXPECT_EQ(What([&] { ReadKeyInfo(bad); }), "corrupted: the checksum does not match the contents");
+  EXPECT_EQ(What([&] { ReadKeyInfo(Envelope(9, k.sk.Id, body)); }), "unknown key kind 9");
+}
+
+// Seeded masks: the compressed form reads back into the very key (its full
+// form byte for byte), and its body is checked behind a valid checksum as
+// the full form is; a failed read leaves the receiver unchanged.
+TEST(SerializeBootstrapKey, CompressedFormIsExactAndChecked) {
+  auto& k = Keys(0);
+  ASSERT_TRUE(k.bsk->HasSeeds());
+  const Bytes small = MarshalBinaryCompressed(*k.bsk);
+  BootstrapKey back;
+  UnmarshalBinary(back, small, k.params);
+  EXPECT_TRUE(back.HasSeeds());
+  EXPECT_EQ(back.Id, k.bsk->Id);
+  EXPECT_EQ(MarshalBinary(back), MarshalBinary(*k.bsk));
+  // From the full form the seeds are unknown.
+  BootstrapKey full;
+  UnmarshalBinary(full, MarshalBinary(*k.bsk), k.params);
+  EXPECT_FALSE(full.HasSeeds());
+  EXPECT_TRUE(StartsWith(What([&] { MarshalBinaryCompressed(full); }), "the seeds of the key's masks are unknown"));
+
+  const Bytes body = Body(small);
+  // A body coefficient at the modulus in the first blind-rotation key.
+  BootstrapKey big = *k.bsk;
+  const auto& orig = *std::dynamic_pointer_cast<const blindrot::MemBlindRotationEvaluationKeySet>(k.bsk->BRK);
+  auto mem = std::make_shared<blindrot::MemBlindRotationEvaluationKeySet>();
+  mem->BlindRotationKeys = orig.BlindRotationKeys;
+  mem->AutomorphismKeys = orig.AutomorphismKeys;
+  mem->Seeds = orig.Seeds;
+  mem->BlindRotationKeys[0] = mem->BlindRotationKeys[0].CopyNew();
+  mem->BlindRotationKeys[0].Value[1].Value[0][0][0].Q.Coeffs[0][5] = k.params.QBR();
+  big.BRK = mem;
+  Bytes count = body;
+  count[0] ^= 1;
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    const char* error;  // prefix
+  };
+  const Case cases[] = {
+      {"key count", Envelope(4, k.bsk->Id, count), "513 blind-rotation keys, want 512"},
+      {"coefficient", MarshalBinaryCompressed(big), "blind-rotation key 0: "},
+      {"truncated body", Envelope(4, k.bsk->Id, Bytes(body.begin(), body.begin() + body.size() / 2)),
+       "blind-rotation key "},
+      {"trailing byte", [&] {
+         Bytes b = body;
+         b.push_back(0);
+         return Envelope(4, k.bsk->Id, b);
+       }(), "1 unexpected bytes after the object"},
+      {"full body as compressed", Envelope(4, k.bsk->Id, Body(MarshalBinary(*k.bsk))), ""},
+      {"compressed body as full", Envelope(3, k.bsk->Id, body), "deserialize BRK: "},
+  };
+  for (const Case& c : cases) {
+    const std::string e = What([&] { UnmarshalBinary(back, c.bytes, k.params); });
+    EXPECT_NE(e, "<no error>") << c.what;
+    EXPECT_TRUE(StartsWith(e, c.error)) << c.what << ": " << e;
+  }
+  EXPECT_EQ(back.Id, k.bsk->Id);
+  EXPECT_TRUE(back.HasSeeds());  // unchanged by the failed reads
+  Set1 s;
+  EXPECT_NE(What([&] { UnmarshalBinary(back, small, s.params); }), "<no error>");
 }
 
 }  // namespace

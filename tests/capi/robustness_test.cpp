@@ -191,7 +191,8 @@ TEST(CapiReaders, BootstrapKeyWithoutKeySwitchingKeyIsRefused) {
   ASSERT_EQ(capi::Resolve(f.bsk, capi::Kind::BootstrapKey, &full), 0);
   auto noKSK = std::make_shared<boolgate::BootstrapKey>(*full);
   noKSK->KSK = nullptr;
-  const Bytes b = boolgate::MarshalBinary(*noKSK);
+  const Bytes enveloped = boolgate::MarshalBinary(*noKSK);
+  const Bytes b(enveloped.begin() + 32, enveloped.end() - 32);  // the earlier format: no checksum
   ASSERT_EQ(b.back(), 0);  // the presence byte
   size_t h = 777;
   EXPECT_EQ(zelkfhe_bootstrapkey_deserialize(f.ctx, b.data(), b.size(), &h), ZELKFHE_ERR_DESERIALIZATION);

@@ -89,8 +89,15 @@ const Sample& S() {
 
 TEST(CVector, HeaderBytesAreTheDocumentedLayout) {
   const Bytes& b = S().bytes;
-  const uint8_t header[] = {'Z', 'K', 'C', 'V', 1, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0,
-                            3,   0,   0,   0,   5, 0, 0, 0, 1, 0, 0, 0};
+  // Version 2: the key set of the bits (that of the fixture's keys) after the counts.
+  uint8_t id[16];
+  bool known = false;
+  ASSERT_EQ(zelkfhe_key_set_id(S().cts[0], id, &known), 0);
+  ASSERT_TRUE(known);
+  uint8_t header[44] = {'Z', 'K', 'C', 'V', 2, 0, 0, 0, 3, 0, 0, 0, 9, 0, 0, 0};
+  std::memcpy(header + 16, id, 16);
+  const uint8_t widths[] = {3, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0};
+  std::memcpy(header + 32, widths, sizeof widths);
   ASSERT_GE(b.size(), sizeof header + 4);
   EXPECT_EQ(Bytes(b.begin(), b.begin() + sizeof header), Bytes(header, header + sizeof header));
   // Then per bit a u32 length and exactly the bytes of the single-ciphertext form.
@@ -134,7 +141,7 @@ TEST(CVector, RoundTripDecryptsToTheSameValues) {
 TEST(CVector, HostileBytesGiveMinus7AndStoreNothing) {
   const Fixture& f = F();
   const Bytes& good = S().bytes;
-  const size_t ctLen = (good.size() - 28) / 9 - 4;
+  const size_t ctLen = (good.size() - 44) / 9 - 4;
   struct Case {
     const char* name;
     Bytes bytes;
@@ -145,24 +152,25 @@ TEST(CVector, HostileBytesGiveMinus7AndStoreNothing) {
     edit(b);
     return b;
   };
-  for (size_t cut : {size_t{0}, size_t{3}, size_t{15}, size_t{16}, size_t{27}, size_t{28}, size_t{31},
-                     size_t{32 + ctLen / 2}, good.size() - 1}) {
+  for (size_t cut : {size_t{0}, size_t{3}, size_t{15}, size_t{16}, size_t{31}, size_t{32}, size_t{43},
+                     size_t{44}, size_t{47}, size_t{48 + ctLen / 2}, good.size() - 1}) {
     cases.push_back({"truncated", Bytes(good.begin(), good.begin() + static_cast<long>(cut))});
   }
   cases.push_back({"one byte appended", mutated([](Bytes& b) { b.push_back(0); })});
   cases.push_back({"wrong magic", mutated([](Bytes& b) { b[3] = 'X'; })});
-  cases.push_back({"version 2", mutated([](Bytes& b) { b[4] = 2; })});
+  cases.push_back({"version 3", mutated([](Bytes& b) { b[4] = 3; })});
+  cases.push_back({"version 1 (no key set: widths misplaced)", mutated([](Bytes& b) { b[4] = 1; })});
   cases.push_back({"version 0", mutated([](Bytes& b) { b[4] = 0; })});
   cases.push_back({"set 1 in a set-0 context", mutated([](Bytes& b) { b[6] = 1; })});
   cases.push_back({"unknown set", mutated([](Bytes& b) { b[6] = 7; })});
   cases.push_back({"bit count above the width sum", mutated([](Bytes& b) { PutU32(b, 12, 10); })});
   cases.push_back({"bit count below the width sum", mutated([](Bytes& b) { PutU32(b, 12, 8); })});
   cases.push_back({"width 0", mutated([](Bytes& b) {
-                     PutU32(b, 24, 0);
+                     PutU32(b, 40, 0);
                      PutU32(b, 12, 8);
                    })});
   cases.push_back({"no values", mutated([](Bytes& b) {
-                     b.resize(16);
+                     b.resize(32);
                      PutU32(b, 8, 0);
                      PutU32(b, 12, 0);
                    })});
@@ -173,20 +181,20 @@ TEST(CVector, HostileBytesGiveMinus7AndStoreNothing) {
   cases.push_back({"huge value count", mutated([](Bytes& b) { PutU32(b, 8, 0xffffffffu); })});
   cases.push_back({"huge bit count", mutated([](Bytes& b) {
                      PutU32(b, 12, 0xfffffff0u);
-                     PutU32(b, 16, 0xfffffff0u - 6);
+                     PutU32(b, 32, 0xfffffff0u - 6);
                    })});
-  cases.push_back({"ciphertext length too long", mutated([&](Bytes& b) { PutU32(b, 28, static_cast<uint32_t>(ctLen + 1)); })});
-  cases.push_back({"ciphertext length too short", mutated([&](Bytes& b) { PutU32(b, 28, static_cast<uint32_t>(ctLen - 1)); })});
-  cases.push_back({"ciphertext length huge", mutated([&](Bytes& b) { PutU32(b, 28, 0xffffffffu); })});
+  cases.push_back({"ciphertext length too long", mutated([&](Bytes& b) { PutU32(b, 44, static_cast<uint32_t>(ctLen + 1)); })});
+  cases.push_back({"ciphertext length too short", mutated([&](Bytes& b) { PutU32(b, 44, static_cast<uint32_t>(ctLen - 1)); })});
+  cases.push_back({"ciphertext length huge", mutated([&](Bytes& b) { PutU32(b, 44, 0xffffffffu); })});
   cases.push_back({"ciphertext bytes corrupted", mutated([&](Bytes& b) {
-                     for (size_t i = 0; i < 64; i++) b[32 + i] ^= 0xa5;
+                     for (size_t i = 0; i < 64; i++) b[48 + i] ^= 0xa5;
                    })});
   // A metadata text the ciphertext reader takes but that has no canonical
   // form ("-.000…" for the scale "0.000…"): refused, not passed on.
   {
     const std::string key = "\"Value\":\"0.";
-    const auto at = std::search(good.begin() + 32, good.begin() + 32 + static_cast<long>(ctLen), key.begin(), key.end());
-    ASSERT_NE(at, good.begin() + 32 + static_cast<long>(ctLen)) << "no scale text in the ciphertext form";
+    const auto at = std::search(good.begin() + 48, good.begin() + 48 + static_cast<long>(ctLen), key.begin(), key.end());
+    ASSERT_NE(at, good.begin() + 48 + static_cast<long>(ctLen)) << "no scale text in the ciphertext form";
     Bytes b = good;
     b[static_cast<size_t>(at - good.begin()) + key.size() - 2] = '-';
     cases.push_back({"non-canonical metadata", b});

@@ -118,6 +118,17 @@ no_output "$dir/fail1.out"
 expect 0 run_mpi 2 eval --key "$dir/node{rank}/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
   --out "$dir/adder.local" --threads 1 --quiet
 decrypts_to "$dir/adder.local" "$dir/adder.expect"
+# ... and a rank whose key belongs to another key set ends the job, naming
+# its key file and the input it does not fit.
+expect 0 "$tool" keygen --set 0 --out "$dir/foreign"
+mkdir -p "$dir/node2"
+ln -s "$dir/foreign/bootstrap.key" "$dir/node2/bootstrap.key"
+# shellcheck disable=SC2086
+expect 1 run_mpi 3 eval --key "$dir/node{rank}/bootstrap.key" --circuit "$dir/adder.txt" $adder_in \
+  --out "$dir/fail5.out" --threads 1 --quiet
+grep -q "rank 2: .*node2/bootstrap.key and .*adder.in0 belong to different key sets" "$dir/err" ||
+  fail "foreign key: $(cat "$dir/err")"
+no_output "$dir/fail5.out"
 
 # A malformed circuit: one message with the line, status 1.
 sed 's/ MAJ$/ MAJX/' "$dir/adder.txt" >"$dir/bad.txt"

@@ -380,6 +380,49 @@ if command -v python3 >/dev/null; then
   grep -q "gen_circuit.py NAME circuit" "$dir/out" || fail "gen_circuit.py --help: $(cat "$dir/out")"
   expect 2 python3 "$here/gen_circuit.py" nosuch circuit
 fi
+# Key sets and key-file integrity. A second key set (compressed bootstrap
+# key): its files never combine with the first set's, and every message names
+# both files. A damaged key file is refused; files of the earlier format
+# (tests/data/v1) still work, with a warning.
+expect 0 "$tool" keygen --set 0 --compressed --out "$dir/other"
+[ "$(stat -c %s "$dir/other/bootstrap.key")" -lt "$(stat -c %s "$dir/keys/bootstrap.key")" ] ||
+  fail "the compressed bootstrap key is not smaller"
+expect 1 "$tool" decrypt --key "$dir/other/secret.key" --in "$dir/a.ct"
+grep -q "$dir/a.ct and $dir/other/secret.key belong to different key sets" "$dir/err" ||
+  fail "decrypt with another set's key: $(cat "$dir/err")"
+[ -s "$dir/out" ] && fail "decrypt with another set's key printed $(cat "$dir/out")"
+expect 1 "$tool" eval --key "$dir/other/bootstrap.key" --circuit "$circ" --in "$dir/r.ct" --in "$dir/a.ct" \
+  --out "$dir/y.ct" --quiet
+grep -q "$dir/r.ct and $dir/other/bootstrap.key belong to different key sets" "$dir/err" ||
+  fail "eval with another set's key: $(cat "$dir/err")"
+[ -e "$dir/y.ct" ] && fail "a refused eval left y.ct"
+# The compressed key evaluates its own set's inputs right.
+expect 0 "$tool" encrypt --key "$dir/other/public.key" --bits 8 --hex c8 --out "$dir/o1.ct"
+expect 0 "$tool" encrypt --key "$dir/other/public.key" --bits 8 --hex 5a --out "$dir/o2.ct"
+expect 0 "$tool" eval --key "$dir/other/bootstrap.key" --circuit "$circ" --in "$dir/o1.ct" --in "$dir/o2.ct" \
+  --out "$dir/osum.ct" --quiet
+expect 0 "$tool" decrypt --key "$dir/other/secret.key" --in "$dir/osum.ct"
+same "$dir/out" 122
+# One byte changed anywhere in a key file: header, body, checksum.
+size=$(stat -c %s "$dir/keys/secret.key")
+for pos in 9 16 20 30 40 100 1000 6000 $((size - 40)) $((size - 33)) $((size - 1)); do
+  cp "$dir/keys/secret.key" "$dir/mut.key"
+  printf '\377' | dd of="$dir/mut.key" bs=1 seek="$pos" conv=notrunc 2>/dev/null
+  cmp -s "$dir/mut.key" "$dir/keys/secret.key" && printf '\001' | dd of="$dir/mut.key" bs=1 seek="$pos" conv=notrunc 2>/dev/null
+  expect 1 "$tool" decrypt --key "$dir/mut.key" --in "$dir/a.ct"
+  [ -s "$dir/out" ] && fail "a key changed at byte $pos decrypted to $(cat "$dir/out")"
+done
+grep -q "corrupted" "$dir/err" || fail "damaged key message: $(cat "$dir/err")"
+head -c $(($(stat -c %s "$dir/keys/public.key") - 1)) "$dir/keys/public.key" >"$dir/mut.key"
+expect 1 "$tool" encrypt --key "$dir/mut.key" --bits 8 --hex 5a --out "$dir/x.ct"
+[ -e "$dir/x.ct" ] && fail "a damaged key encrypted"
+data=$here/../data/v1
+expect 0 "$tool" decrypt --key "$data/secret.key" --in "$data/a.ct"
+same "$dir/out" a
+grep -q "no key-set identifier" "$dir/err" || fail "no warning for the earlier format: $(cat "$dir/err")"
+expect 0 "$tool" encrypt --key "$data/public.key" --bits 4 --hex 6 --out "$dir/old.ct"
+expect 0 "$tool" decrypt --key "$data/secret.key" --in "$dir/old.ct"
+same "$dir/out" 6
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed" >&2

@@ -467,10 +467,11 @@ int EvalAcrossRanks(int argc, char** argv) {
   }
   Handle ctx, bsk;
   const std::string keyName = broadcastKey ? keyPath : RankPath(keyPath);
-  int keySet = 0;
+  int keyParamSet = 0;  // the key's parameter set
+  KeySet keySet;        // and its key set
   Agree(Try([&] {
     const std::string& name = keyName;
-    int& set = keySet;
+    int& set = keyParamSet;
     KeyKind kind;
     if (!IsKeyFile(keyFile, &kind, &set)) Fail(name + ": not a key file");
     if (kind != KeyKind::Bootstrap) Fail(name + ": holds a " + std::string(KeyKindName(kind)) + ", eval needs a bootstrap key");
@@ -478,6 +479,8 @@ int EvalAcrossRanks(int argc, char** argv) {
     Check(zelkfhe_bootstrapkey_deserialize(ctx.get(), keyFile.data() + kKeyHeader, keyFile.size() - kKeyHeader,
                                            bsk.out()),
           name);
+    keySet = KeySetOf(bsk.get());
+    if (!keySet.known) WarnUnknownKeySet(name);
   }));
   Bytes().swap(keyFile);
 
@@ -497,13 +500,27 @@ int EvalAcrossRanks(int argc, char** argv) {
   // Inputs: rank 0 reads them and sends each rank the bits it reads.
   std::vector<Handle> inputs(nInputBits);
   uint64_t inputBytes = 0;
+  // The key set every rank's key must belong to, and the file it comes from:
+  // that of the first input with one, else rank 0's key.
+  KeySet refSet;
+  std::string refName;
   if (gRank == 0) {
     Agree(Try([&] {
       size_t bit = 0;
       for (size_t i = 0; i < nInputs; ++i) {
         uint32_t width = 0;
         Check(zelkfhe_circuit_input_width(circ.get(), i, &width), circuitPath);
-        Vector v = LoadVector(inPaths[i], ctx.get(), keySet, keyName);
+        Vector v = LoadVector(inPaths[i], ctx.get(), keyParamSet, keyName);
+        CheckSameKeySet(inPaths[i], v.keySet, keyName, keySet);
+        CheckSameKeySet(inPaths[i], v.keySet, refName, refSet);
+        if (v.keySet.known && !refSet.known) {
+          refSet = v.keySet;
+          refName = inPaths[i];
+        }
+        if (i + 1 == nInputs && !refSet.known) {
+          refSet = keySet;
+          refName = keyName;
+        }
         if (v.bits.size() != width)
           Fail(inPaths[i] + ": holds " + std::to_string(v.bits.size()) + " bits, input " + std::to_string(i) +
                " of the circuit is " + std::to_string(width) + " bits wide");
@@ -527,6 +544,19 @@ int EvalAcrossRanks(int argc, char** argv) {
       if (w >= nInputBits) Abort("input message names wire " + std::to_string(w));
       inputs[w] = Handle(ct);
     }
+  }
+  {
+    // Rank 0's reference to every rank: a foreign key anywhere ends the job.
+    Bytes ref(17 + refName.size());
+    ref[0] = refSet.known ? 1 : 0;
+    std::memcpy(ref.data() + 1, refSet.id.data(), 16);
+    std::memcpy(ref.data() + 17, refName.data(), refName.size());
+    Broadcast(ref);
+    KeySet theirs;
+    theirs.known = ref.size() >= 17 && ref[0] == 1;
+    if (ref.size() >= 17) std::memcpy(theirs.id.data(), ref.data() + 1, 16);
+    const std::string theirName = ref.size() >= 17 ? std::string(ref.begin() + 17, ref.end()) : "";
+    Agree(Try([&] { CheckSameKeySet(keyName, keySet, theirName, theirs); }));
   }
   std::vector<size_t> inputHandles(nInputBits, 0);
   for (size_t w = 0; w < nInputBits; ++w) inputHandles[w] = inputs[w].get();

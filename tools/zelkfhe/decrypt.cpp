@@ -50,6 +50,7 @@ int Decrypt(int argc, char** argv) {
   if (bin && inDecimal) Usage("give at most one of --bin and --dec");
   Key key = LoadKey(keyPath, {KeyKind::Secret});
   Vector v = LoadVector(in, key.ctx.get(), key.set, keyPath);
+  CheckSameKeySet(in, v.keySet, keyPath, key.keySet);
   Handle dec;
   Check(zelkfhe_decryptor_new(key.ctx.get(), key.key.get(), dec.out()), "decryptor");
   std::string text;

@@ -122,6 +122,8 @@ int Eval(int argc, char** argv) {
     Check(zelkfhe_circuit_input_width(circ.get(), v, &w), circPath);
     values.push_back(LoadVector(ins[v], key.ctx.get(), key.set, keyPath));
     const Vector& in = values.back();
+    CheckSameKeySet(ins[v], in.keySet, keyPath, key.keySet);
+    CheckSameKeySet(ins[v], in.keySet, ins[0], values[0].keySet);
     size_t bits = in.bits.size();
     if (in.widths.size() != 1 || bits != w) {
       Fail(ins[v] + ": input value " + std::to_string(v) + " of the circuit is " + std::to_string(w) +

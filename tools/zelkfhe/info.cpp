@@ -81,7 +81,8 @@ int Info(int argc, char** argv) {
       for (size_t h : hs) zelkfhe_ciphertext_free(h);
     }
     std::vector<uint32_t> w;
-    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file.data(), 16 + 4 * v));
+    const size_t widthsAt = file.data()[4] == 1 ? 16 : 32;  // version 2 has the key set before the widths
+    for (size_t v = 0; v < nValues && v < 17; v++) w.push_back(u32(file.data(), widthsAt + 4 * v));
     const std::string widths = list(w);
     std::printf("%s: ciphertext vector, parameter set %d, %zu value%s of %zu bit%s (widths %s), %zu bytes%s\n",
                 path.c_str(), set, nValues, nValues == 1 ? "" : "s", nBits, nBits == 1 ? "" : "s", widths.c_str(),

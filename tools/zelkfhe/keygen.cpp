@@ -11,7 +11,7 @@
 namespace zktool {
 
 static const char* kHelp =
-    "usage: zelkfhe keygen [--set N] --out DIR [--force]\n"
+    "usage: zelkfhe keygen [--set N] [--compressed | --no-compressed] --out DIR [--force]\n"
     "\n"
     "Makes a key set of parameter set N and writes\n"
     "  DIR/secret.key     the secret key (mode 0600; keep it to yourself)\n"
@@ -28,7 +28,14 @@ static const char* kHelp =
     "DIR and its missing parents are created. The set is written whole or not\n"
     "at all: all three files go to temporary names first and are renamed only\n"
     "when all are complete. A DIR that already holds any of the three files is\n"
-    "refused (its ciphertexts would no longer decrypt) unless --force.\n";
+    "refused (its ciphertexts would no longer decrypt) unless --force.\n"
+    "  --compressed     write bootstrap.key in compressed form: its random masks\n"
+    "                   as the seeds they are drawn from (about half the size;\n"
+    "                   the default from set 2 on)\n"
+    "  --no-compressed  write it in full form (the default for sets 0 and 1,\n"
+    "                   which releases before this one can read)\n"
+    "Every key file carries the key set's identifier and a checksum: the other\n"
+    "commands refuse damaged files and files of different key sets.\n";
 
 // Creates dir and its missing parents (mode 0755 minus the umask).
 static void makeDirs(const std::string& dir) {
@@ -43,7 +50,7 @@ static void makeDirs(const std::string& dir) {
 }
 
 int Keygen(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {"set", "out"}, {"force"});
+  const Args a = Parse(argc, argv, {"set", "out"}, {"force", "compressed", "no-compressed"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -57,6 +64,8 @@ int Keygen(int argc, char** argv) {
   const int rc = zelkfhe_context_new(set, ctx.out());
   if (rc == ZELKFHE_ERR_INVALID_PARAMETER) Usage("--set: the library has no parameter set " + std::to_string(set));
   Check(rc, "context");
+  if (a.Flag("compressed") && a.Flag("no-compressed")) Usage("--compressed and --no-compressed exclude each other");
+  const bool compressed = a.Flag("compressed") || (set >= 2 && !a.Flag("no-compressed"));
 
   struct Out {
     const char* name;
@@ -65,7 +74,8 @@ int Keygen(int argc, char** argv) {
   };
   const Out outs[] = {{"secret.key", KeyKind::Secret, zelkfhe_secretkey_serialize},
                       {"public.key", KeyKind::Public, zelkfhe_publickey_serialize},
-                      {"bootstrap.key", KeyKind::Bootstrap, zelkfhe_bootstrapkey_serialize}};
+                      {"bootstrap.key", KeyKind::Bootstrap,
+                       compressed ? zelkfhe_bootstrapkey_serialize_compressed : zelkfhe_bootstrapkey_serialize}};
   makeDirs(dir);
   if (!force) {
     for (const Out& o : outs) {

@@ -448,7 +448,7 @@ Key LoadKey(const std::string& path, const std::vector<KeyKind>& allowed) {
     want += std::string(want.empty() ? "" : " or ") + KeyKindName(k);
   }
   if (!ok) Fail(path + ": holds a " + KeyKindName(kind) + ", this command needs a " + want);
-  Key key{kind, set, Handle(), Handle()};
+  Key key{kind, set, Handle(), Handle(), KeySet()};
   Check(zelkfhe_context_new(set, key.ctx.out()), "parameter set " + std::to_string(set));
   const uint8_t* body = file.data() + kKeyHeader;
   const size_t n = file.size() - kKeyHeader;
@@ -459,7 +459,38 @@ Key LoadKey(const std::string& path, const std::vector<KeyKind>& allowed) {
     case KeyKind::Bootstrap: rc = zelkfhe_bootstrapkey_deserialize(key.ctx.get(), body, n, key.key.out()); break;
   }
   Check(rc, path);
+  key.keySet = KeySetOf(key.key.get());
+  if (!key.keySet.known) WarnUnknownKeySet(path);
   return key;
+}
+
+std::string KeySet::Hex() const {
+  if (!known) return "unknown";
+  static const char digits[] = "0123456789abcdef";
+  std::string s;
+  for (uint8_t b : id) {
+    s.push_back(digits[b >> 4]);
+    s.push_back(digits[b & 15]);
+  }
+  return s;
+}
+
+KeySet KeySetOf(size_t handle) {
+  KeySet k;
+  Check(zelkfhe_key_set_id(handle, k.id.data(), &k.known), "key set");
+  return k;
+}
+
+void CheckSameKeySet(const std::string& a, const KeySet& ka, const std::string& b, const KeySet& kb) {
+  if (!ka.known || !kb.known || ka.id == kb.id) return;
+  Fail(a + " and " + b + " belong to different key sets (" + ka.Hex() + " and " + kb.Hex() + ")");
+}
+
+void WarnUnknownKeySet(const std::string& path) {
+  std::fprintf(stderr,
+               "zelkfhe: warning: %s has no key-set identifier (written by an earlier release): it cannot be "
+               "checked against the other files\n",
+               path.c_str());
 }
 
 Vector LoadVector(const std::string& path, size_t ctx, int keySet, const std::string& keyPath) {
@@ -479,6 +510,8 @@ Vector LoadVector(const std::string& path, size_t ctx, int keySet, const std::st
         path);
   v.bits.reserve(nBits);
   for (size_t h : hs) v.bits.emplace_back(h);
+  Check(zelkfhe_vector_key_set(file.data(), file.size(), v.keySet.id.data(), &v.keySet.known), path);
+  if (!v.keySet.known) WarnUnknownKeySet(path);
   return v;
 }
 

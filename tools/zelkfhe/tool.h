@@ -4,6 +4,7 @@
 // only through its C interface (zelkfhe.h).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -151,23 +152,43 @@ class Handle {
   size_t h_ = 0;
 };
 
+// The key set of a loaded key or vector (see zelkfhe_key_set_id): unknown
+// for files written before key-set identifiers existed.
+struct KeySet {
+  std::array<uint8_t, 16> id{};
+  bool known = false;
+  std::string Hex() const;
+};
+// The key set of a key or bit-ciphertext handle.
+KeySet KeySetOf(size_t handle);
+// Fails naming both files when their key sets are both known and differ:
+// "<a> and <b> belong to different key sets (<id> and <id>)".
+void CheckSameKeySet(const std::string& a, const KeySet& ka, const std::string& b, const KeySet& kb);
+// Prints a warning to stderr that the file has no key-set identifier.
+void WarnUnknownKeySet(const std::string& path);
+
 // Loaded objects.
 struct Key {
   KeyKind kind;
   int set;
   Handle ctx, key;
+  KeySet keySet;
 };
-// Reads a key file; `allowed` lists the kinds the command accepts.
+// Reads a key file; `allowed` lists the kinds the command accepts. A damaged
+// file is refused (the library checks the checksum); a file without key-set
+// identifier (an earlier release's) is accepted with a warning.
 Key LoadKey(const std::string& path, const std::vector<KeyKind>& allowed);
 
 struct Vector {
   int set = 0;
   std::vector<Handle> bits;
   std::vector<uint32_t> widths;
+  KeySet keySet;
 };
 // Reads a ciphertext-vector file in the parameter set of context ctx, that of
 // the key file keyPath (of set keySet): a vector of another set is refused
-// with a message naming both files.
+// with a message naming both files; a vector without key-set identifier is
+// accepted with a warning.
 Vector LoadVector(const std::string& path, size_t ctx, int keySet, const std::string& keyPath);
 // Writes bits grouped into values of the widths to out and renames it into place.
 void SaveVector(OutputFile& out, const std::vector<size_t>& bits, const std::vector<uint32_t>& widths);

@@ -7,7 +7,9 @@
 // unchanged, so Encrypt/EncryptZero accept either kind of target.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 
 #include "core/rgsw/ciphertext.h"
 #include "core/rlwe/buffer_pool.h"
@@ -34,12 +36,27 @@ class Encryptor : public rlwe::Encryptor {
   void Encrypt(const rlwe::Plaintext& pt, Ciphertext& ct) const { Encrypt(&pt, ct); }
   void EncryptZero(Ciphertext& ct) const;
 
+  // ct <- RGSW(pt) with every mask (polynomial 1 of each entry) read from
+  // the keyed stream of seed, in the order half, RNS row, base-2 column (the
+  // order ExpandSeeded reads them). Half 1 carries m·g·s in its bodies with a
+  // uniform mask: the same distribution and the same decryption relation as
+  // adding m·g to its masks, but the masks are pure seed output, so the
+  // ciphertext can be stored as its bodies and the seed. The key must be a
+  // secret key; pt in NTT form. Errors as for Encrypt.
+  void EncryptSeeded(const rlwe::Plaintext& pt, std::span<const uint8_t> seed, Ciphertext& ct) const;
+
   // A new encryptor with that key (the RLWE encryptor's WithKey), same pool.
   Encryptor WithKey(std::shared_ptr<const rlwe::EncryptionKey> key) const;
 
  private:
   std::shared_ptr<rlwe::BufferPool> pool_;
 };
+
+// Rebuilds the masks of a seeded RGSW ciphertext from its seed: ct holds the
+// bodies only (each entry one polynomial, degree-0 gadget ciphertexts of the
+// key's shape); on return every entry is (body, mask) as EncryptSeeded made
+// it. Throws Error when ct is not of that shape.
+void ExpandSeeded(const rlwe::ParameterProvider& params, std::span<const uint8_t> seed, Ciphertext& ct);
 
 // The RLWE encryptor for (params, key) and a new pool over RingQ and RingP.
 Encryptor NewEncryptor(const rlwe::ParameterProvider& params, std::shared_ptr<const rlwe::EncryptionKey> key);

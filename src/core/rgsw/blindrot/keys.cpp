@@ -11,6 +11,7 @@
 #include "core/rlwe/keygenerator.h"
 #include "ring/modular_reduction.h"
 #include "utils/errors.h"
+#include "utils/sampling/prng.h"
 #include "utils/wipe.h"
 
 namespace zelkfhe::blindrot {
@@ -226,6 +227,8 @@ std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
   std::map<int64_t, rlwe::Plaintext> cache;
   auto out = std::make_shared<MemBlindRotationEvaluationKeySet>();
   out->BlindRotationKeys.reserve(skLWEInvNTT.size());
+  out->Seeds.reserve(skLWEInvNTT.size());
+  auto osRandom = sampling::NewThreadSafePRNG();
   for (int64_t si : skLWEInvNTT) {
     auto it = cache.find(si);
     if (it == cache.end()) {
@@ -246,12 +249,15 @@ std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
       it = cache.emplace(si, std::move(pt)).first;
     }
     rgsw::Ciphertext ct = rgsw::NewCiphertext(paramsRLWE, ev.LevelQ, ev.LevelP, ev.BaseTwoDecomposition);
+    std::vector<uint8_t> seed(rlwe::EvaluationKey::SeedSize);
+    osRandom->Read(seed);
     try {
-      enc.Encrypt(it->second, ct);
+      enc.EncryptSeeded(it->second, seed, ct);
     } catch (const Error& e) {
       throw FatalError(e.what());
     }
     out->BlindRotationKeys.push_back(std::move(ct));
+    out->Seeds.push_back(std::move(seed));
   }
 
   // 5-7. Automorphism keys for 5^1 … 5^10 and 2N - 5.
@@ -263,11 +269,18 @@ std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
   gkParams.LevelQ = ev.LevelQ;
   gkParams.LevelP = ev.LevelP;
   gkParams.BaseTwoDecomposition = ev.BaseTwoDecomposition;
-  gkParams.Compressed = false;
+  gkParams.Compressed = true;  // masks from a fresh seed per key, expanded below
   std::vector<rlwe::GaloisKey> gks =
       kgen.GenGaloisKeysNew(galEls, skRLWE, std::span<const rlwe::EvaluationKeyParameters>(&gkParams, 1));
   out->AutomorphismKeys.reserve(gks.size());
-  for (auto& gk : gks) out->AutomorphismKeys.push_back(std::make_shared<const rlwe::GaloisKey>(std::move(gk)));
+  for (auto& gk : gks) {
+    try {
+      gk.Expand(paramsRLWE);
+    } catch (const Error& e) {
+      throw FatalError(e.what());
+    }
+    out->AutomorphismKeys.push_back(std::make_shared<const rlwe::GaloisKey>(std::move(gk)));
+  }
   return out;
 }
 

@@ -86,8 +86,14 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
  public:
   // Element i encrypts X^{s_i} (one per LWE key coefficient).
   std::vector<rgsw::Ciphertext> BlindRotationKeys;
-  // Keys for the Galois elements 5^1 … 5^10 and 2N - 5, in that order.
+  // Keys for the Galois elements 5^1 … 5^10 and 2N - 5, in that order. Each
+  // keeps the seed of its masks (EvaluationKey::Seed) when it was made from
+  // one (expanded: degree 1 with a seed).
   std::vector<std::shared_ptr<const rlwe::GaloisKey>> AutomorphismKeys;
+  // Seeds[i]: the seed (rlwe::EvaluationKey::SeedSize bytes) from which the
+  // masks of BlindRotationKeys[i] were drawn (rgsw::Encryptor::EncryptSeeded);
+  // empty when the keys were read in full form and their seeds are unknown.
+  std::vector<std::vector<uint8_t>> Seeds;
 
   // BlindRotationKeys[i]; an index outside the array fails fatally.
   const rgsw::Ciphertext& GetBlindRotationKey(int i) const override;
@@ -115,7 +121,11 @@ class MemBlindRotationEvaluationKeySet final : public BlindRotationEvaluationKey
 // Generates the blind-rotation keys of skLWE (a key of the LWE ring paramsLWE)
 // under skRLWE (a key of the blind-rotation ring paramsRLWE). Only the first
 // element of evkParams is used (absent levels resolve to the ring's maximum
-// levels). Fails only fatally.
+// levels). Every mask polynomial (of the RGSW keys and of the automorphism
+// keys) is drawn from a keyed stream whose seed is 32 fresh bytes of the
+// operating system's source (never derived from a secret) and kept in the key
+// set, so the keys can also be stored as their bodies and seeds. Fails only
+// fatally.
 std::shared_ptr<MemBlindRotationEvaluationKeySet> GenEvaluationKeyNew(
     const rlwe::Parameters& paramsRLWE, const rlwe::SecretKey& skRLWE, const rlwe::Parameters& paramsLWE,
     const rlwe::SecretKey& skLWE, std::span<const rlwe::EvaluationKeyParameters> evkParams = {});
