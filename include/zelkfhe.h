@@ -117,8 +117,8 @@ ZELKFHE_API int zelkfhe_context_new(int paramSet, size_t* out);
  * "failure_probability" (the worst measured log2 per gate); "instances": the
  * LWE instances an attacker sees, one per way a secret is exposed, each with
  * "name", "n", "q" (a decimal string above 2^53), "sigma", "secret", "m" (null
- * for unbounded), "estimated_bits" (the lattice estimator's full estimate at
- * release) and "exposed_by". Needs no context.
+ * for unbounded), "estimated_bits" and "estimated_bits_rough" (the lattice
+ * estimator's full and core-SVP estimates at release) and "exposed_by". Needs no context.
  * Returns 0; -1 when json is NULL; -2 when paramSet names no set; -3 when the
  * string cannot be allocated. */
 ZELKFHE_API int zelkfhe_params_describe(int paramSet, char** json);

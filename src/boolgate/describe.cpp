@@ -15,15 +15,20 @@ namespace {
 // sets" and "Speed and noise"): the lattice estimator's full estimate of each
 // instance below, in the order they are listed, and the worst failure
 // probability per gate over every gate kind and input kind (log2).
+// The rough figures are the estimator's core-SVP estimate (lower).
 struct Figures {
   double bits[3];
+  double rough[3];
   double log2Failure;
   const char* summary;
 };
 constexpr Figures kFigures[kBuiltInSets] = {
-    {{126.0, 126.2, 65.1}, -69, "below 128-bit security (the key-switching key): research only"},
-    {{214.0, 117.0, 60.1}, -496, "below 128-bit security (the key-switching key): research only"},
-    {{214.0, 131.3, 131.3}, -118, "128-bit security in every key, failure below 2^-64 per gate (the default)"},
+    {{126.4, 126.2, 65.0}, {102.5, 99.9, 36.2}, -69,
+     "BELOW 128-BIT SECURITY (the key-switching key: 65 bits): research only"},
+    {{214.0, 117.1, 59.7}, {190.8, 88.2, 28.6}, -496,
+     "BELOW 128-BIT SECURITY (the key-switching key: 60 bits): research only"},
+    {{214.0, 131.3, 131.3}, {190.8, 104.8, 104.8}, -118,
+     "128-bit security in every key (131 bits at the weakest), failure below 2^-64 per gate: the default"},
 };
 
 nlohmann::json distribution(const rlwe::Distribution& d) {
@@ -70,7 +75,8 @@ std::string secretName(const rlwe::Parameters& p) {
 }
 
 nlohmann::json instance(const char* name, int64_t n, uint64_t q, const rlwe::Parameters& errorsOf,
-                        const rlwe::Parameters& secretOf, const nlohmann::json& m, double bits, const char* via) {
+                        const rlwe::Parameters& secretOf, const nlohmann::json& m, double bits, double rough,
+                        const char* via) {
   nlohmann::json j;
   j["name"] = name;
   j["n"] = n;
@@ -83,6 +89,7 @@ nlohmann::json instance(const char* name, int64_t n, uint64_t q, const rlwe::Par
   j["secret"] = secretName(secretOf);
   j["m"] = m;
   j["estimated_bits"] = bits;
+  j["estimated_bits_rough"] = rough;
   j["exposed_by"] = via;
   return j;
 }
@@ -133,16 +140,16 @@ std::string DescribeParameterSet(int set) {
   // The instances an attacker sees. m = null: as many samples as wanted.
   nlohmann::json in = nlohmann::json::array();
   in.push_back(instance("LWE-ring key (public key, ciphertexts)", nLWE, p.QLWE(), p.paramsLWE, p.paramsLWE, nullptr,
-                        f.bits[0], "the public key and every ciphertext"));
+                        f.bits[0], f.rough[0], "the public key and every ciphertext"));
   in.push_back(instance("bootstrapping-ring key (blind-rotation, automorphism keys)", nBR, p.QBR(), p.paramsBR,
-                        p.paramsBR, nullptr, f.bits[1], "the bootstrap key: RGSW and automorphism keys"));
+                        p.paramsBR, nullptr, f.bits[1], f.rough[1], "the bootstrap key: RGSW and automorphism keys"));
   // The key-switching key: digits x N_BR samples at Q_BR under the LWE key
   // (its image in the bootstrapping ring splits into N_BR / N_LWE samples of
   // dimension N_LWE per coefficient row when the rings differ).
   in.push_back(instance(nBR == nLWE ? "LWE-ring key (key-switching key)"
                                     : "LWE-ring key (key-switching key, split at even positions)",
                         nLWE, p.QBR(), p.paramsBR, p.paramsLWE, static_cast<int64_t>(digits) * nBR, f.bits[2],
-                        "the bootstrap key: key-switching key"));
+                        f.rough[2], "the bootstrap key: key-switching key"));
   j["instances"] = in;
   return j.dump();
 }

@@ -68,13 +68,14 @@ void printText(const nlohmann::json& j) {
               k["base_log2"].get<int>(), k["digits"].get<int>(), k["then_modulus_switch_to"].dump().c_str());
   std::printf("  failure probability per gate: at most 2^%s (worst gate and input kind)\n",
               j["failure_probability"]["worst_log2_per_gate"].dump().c_str());
-  std::printf("  what an attacker sees (LWE instances; estimated bits, lattice estimator, full estimate):\n");
+  std::printf("  what an attacker sees (LWE instances; bits by the lattice estimator, full / rough estimate):\n");
   for (const auto& i : j["instances"]) {
     const std::string q = i["q"].is_string() ? i["q"].get<std::string>() : i["q"].dump();
     const std::string m = i["m"].is_null() ? "unbounded" : i["m"].dump();
-    std::printf("    %-60s n = %s, q = %s, sigma %s, %s secret, m %s: %.1f bits\n",
+    std::printf("    %s\n      n = %s, q = %s, sigma %s, %s secret, m %s: %.1f / %.1f bits\n",
                 i["name"].get<std::string>().c_str(), i["n"].dump().c_str(), q.c_str(), i["sigma"].dump().c_str(),
-                i["secret"].get<std::string>().c_str(), m.c_str(), i["estimated_bits"].get<double>());
+                i["secret"].get<std::string>().c_str(), m.c_str(), i["estimated_bits"].get<double>(),
+                i["estimated_bits_rough"].get<double>());
   }
 }
 
