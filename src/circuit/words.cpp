@@ -370,6 +370,26 @@ void Words::DivRem(const Bits& x, const Bits& y, bool isSigned, Bits* quotient, 
     *remainder = addWithCarry(Xor(ur, Bits(n, sx)), zero, sx);
     return;
   }
+  // A plaintext power of two (or zero) divides by rewiring.
+  uint64_t shift = 0;
+  int setBits = 0;
+  bool constant = true;
+  for (size_t i = 0; i < n; i++) {
+    const auto v = ConstantOf(y[i]);
+    if (!v) constant = false;
+    else if (*v) setBits++, shift = i;
+  }
+  if (constant && setBits <= 1) {
+    if (setBits == 0) {
+      *quotient = Bits(n, Bit(true));
+      *remainder = x;
+    } else {
+      *quotient = ShiftRight(x, shift, false);
+      *remainder = Slice(x, 0, static_cast<uint32_t>(shift));
+      remainder->resize(n, Bit(false));
+    }
+    return;
+  }
   // Restoring division: shift the next dividend bit into the remainder, try
   // subtracting the divisor, keep the difference when it did not borrow.
   Bits r(n, Bit(false)), q(n);

@@ -309,7 +309,7 @@ void checkOp(WordOp op, uint32_t w, Words::Style style, std::mt19937_64& rng) {
     }
     if (unary) continue;
     // The second operand as a plaintext constant.
-    for (size_t yi : {size_t{0}, size_t{2}, bs.size() - 1, size_t{5}}) {
+    for (size_t yi : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, bs.size() - 1, size_t{5}}) {
       Program q;
       const uint32_t qa = q.Input(w);
       const uint32_t qb = q.Constant(bw, bs[yi].l);
