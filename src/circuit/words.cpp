@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <functional>
-#include <queue>
 #include <utility>
 
 #include "utils/errors.h"
@@ -291,29 +290,40 @@ Words::Bits Words::compress(std::vector<std::vector<uint32_t>> cols, uint32_t wi
     carryOnes = ones >> 1;
     cols[j].swap(keep);
   }
-  // Full adders on the three shallowest bits of a column until two remain;
-  // the sum stays, the carry moves up (and is dropped past the top).
-  using Entry = std::pair<uint32_t, uint32_t>;  // (depth, wire)
-  for (uint32_t j = 0; j < width; j++) {
-    if (cols[j].size() <= 2) continue;
-    std::priority_queue<Entry, std::vector<Entry>, std::greater<>> q;
-    for (uint32_t w : cols[j]) q.emplace(DepthOf(w), w);
-    while (q.size() > 2) {
-      const uint32_t a = q.top().second;
-      q.pop();
-      const uint32_t b = q.top().second;
-      q.pop();
-      const uint32_t c = q.top().second;
-      q.pop();
-      const uint32_t s = Gate(Op::XOR, Gate(Op::XOR, a, b), c);
-      q.emplace(DepthOf(s), s);
-      if (j + 1 < width) cols[j + 1].push_back(Gate(Op::MAJ, a, b, c));
+  // Dadda stages: each stage brings every column down to the next height of
+  // 2, 3, 4, 6, 9, 13, ... with full adders (a half adder where one bit too
+  // many is left), the shallowest bits first; sums stay, carries go up into
+  // the next stage (and are dropped past the top). A stage adds two
+  // bootstraps of depth, so an n-row tree is about 2 log1.5(n) deep.
+  auto maxHeight = [&] {
+    size_t h = 0;
+    for (const auto& c : cols) h = std::max(h, c.size());
+    return h;
+  };
+  for (size_t h = maxHeight(); h > 2; h = maxHeight()) {
+    size_t d = 2;
+    while (d * 3 / 2 < h) d = d * 3 / 2;
+    std::vector<std::vector<uint32_t>> next(width);
+    for (uint32_t j = 0; j < width; j++) {
+      std::vector<uint32_t> bits = cols[j];
+      std::stable_sort(bits.begin(), bits.end(), [&](uint32_t a, uint32_t b) { return DepthOf(a) < DepthOf(b); });
+      size_t i = 0;
+      while (next[j].size() + (bits.size() - i) > d && bits.size() - i >= 2) {
+        const uint32_t a = bits[i], b = bits[i + 1];
+        if (bits.size() - i >= 3 && next[j].size() + (bits.size() - i) > d + 1) {
+          const uint32_t c = bits[i + 2];
+          next[j].push_back(Gate(Op::XOR, Gate(Op::XOR, a, b), c));
+          if (j + 1 < width) next[j + 1].push_back(Gate(Op::MAJ, a, b, c));
+          i += 3;
+        } else {
+          next[j].push_back(Gate(Op::XOR, a, b));
+          if (j + 1 < width) next[j + 1].push_back(Gate(Op::AND, a, b));
+          i += 2;
+        }
+      }
+      next[j].insert(next[j].end(), bits.begin() + static_cast<std::ptrdiff_t>(i), bits.end());
     }
-    cols[j].clear();
-    while (!q.empty()) {
-      cols[j].push_back(q.top().second);
-      q.pop();
-    }
+    cols.swap(next);
   }
   Bits r0, r1;
   for (uint32_t j = 0; j < width; j++) {
