@@ -234,9 +234,9 @@ Program::Lowered Program::LowerFor(std::span<const uint32_t> outputs, int thread
   if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   Lowered few = Lower(outputs, Words::Style::FewestBootstraps);
   Lowered low = Lower(outputs, Words::Style::LowDepth);
+  // A greedy schedule finishes within bootstraps / threads + depth gate times.
   auto time = [threads](const Circuit& c) {
-    return std::max<uint64_t>((c.Bootstraps() + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads),
-                              c.Depth());
+    return (c.Bootstraps() + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads) + c.Depth();
   };
   const uint64_t tf = time(few.circuit), tl = time(low.circuit);
   if (tl < tf) return low;
