@@ -19,6 +19,14 @@ using capi::Kind;
 
 namespace {
 
+// The C codes are the word-operation numbers.
+static_assert(ZELKFHE_WORD_ADD == static_cast<int>(circuit::WordOp::ADD));
+static_assert(ZELKFHE_WORD_FLOORMOD_S == static_cast<int>(circuit::WordOp::FLOORMOD_S));
+static_assert(ZELKFHE_WORD_SELECT == static_cast<int>(circuit::WordOp::SELECT));
+static_assert(ZELKFHE_WORD_SHL_BY == static_cast<int>(circuit::WordOp::SHL_BY));
+static_assert(ZELKFHE_WORD_POPCOUNT == static_cast<int>(circuit::WordOp::POPCOUNT));
+static_assert(ZELKFHE_WORD_POPCOUNT + 1 == circuit::kNumWordOps);
+
 struct ProgramRecord {
   std::mutex mu;
   circuit::Program program;
