@@ -28,7 +28,8 @@ def test_the_documented_example(keys):
     c = (a * 3 + b).max(b - a)
     assert not c.computed
     assert sk.decrypt(c) == 269
-    s = pk.encrypt_int(-5, 16)
+    s = zelkfhe.Int(16).encrypt(pk, -5)
+    assert s.type == zelkfhe.Int(16) and (s < 30).type == zelkfhe.Uint(1)
     assert (sk.decrypt((s * s) < 30), sk.decrypt(s >> 1)) == (1, -3)
 
 

@@ -7,8 +7,10 @@
     sk.decrypt(c)                     # runs everything pending, then decrypts: 269
 
 Uint and Int are unsigned and two's-complement signed integers of a fixed
-width (1 to 4096 bits); every result wraps to its width. A comparison gives a
-Uint of width 1 (an encrypted bit, decrypting to 0 or 1). A plain Python int
+width (1 to 4096 bits); every result wraps to its width. Uint(32) and Int(16)
+name such types (Uint(32).encrypt(pk, 23) is pk.encrypt_uint(23, 32); a
+value's .type is its type). A comparison gives a Uint(1), the encrypted bit
+type (decrypting to 0 or 1). A plain Python int
 may stand for either operand: it is folded into the circuit as constants, so
 `x * 3` costs one adder and `x < 100` one pass over x's bits. Operands must
 agree in kind and width (convert with .resize(w), .as_signed(),
@@ -42,7 +44,7 @@ from collections import namedtuple
 from . import BootstrapKey, Context, PublicKey, SecretKey, ZelkfheError, _capi, _check, _Handle, _new
 from ._capi import lib
 
-__all__ = ["Uint", "Int", "Word", "select", "concat", "sum_words", "evaluate", "RunInfo", "load_key",
+__all__ = ["Uint", "Int", "Word", "WordType", "select", "concat", "sum_words", "evaluate", "RunInfo", "load_key",
            "serialize_words", "deserialize_words", "HAVE_WORDS"]
 
 HAVE_WORDS = _capi.has("zelkfhe_program_new")
@@ -114,8 +116,16 @@ class Word:
     __slots__ = ("width", "_prog", "_value", "_bits", "_args", "__weakref__")
     signed = False
 
-    def __init__(self, *args, **kwargs):
-        raise TypeError("make encrypted integers with pk.encrypt_uint / pk.encrypt_int, or from operations")
+    def __new__(cls, width):
+        """Uint(width) / Int(width): the type of such integers (a WordType)."""
+        if cls is Word:
+            raise TypeError("use Uint(width) or Int(width)")
+        return WordType(cls, width)
+
+    @property
+    def type(self):
+        """Uint(width) or Int(width) of this value."""
+        return WordType(type(self), self.width)
 
     @classmethod
     def _make(cls, prog, value, width, bits=None, args=()):
@@ -333,6 +343,31 @@ class Int(Word):
     """An encrypted two's-complement signed integer."""
     __slots__ = ()
     signed = True
+
+
+class WordType:
+    """Uint(width) or Int(width): a kind and a width, e.g. to encrypt with
+    (Uint(32).encrypt(pk, 23)) or to compare with a value's .type."""
+
+    __slots__ = ("cls", "width")
+
+    def __init__(self, cls, width):
+        if isinstance(width, bool) or not isinstance(width, int) or not 1 <= width <= 4096:
+            raise ValueError("the width must be 1 to 4096 bits")
+        self.cls, self.width = cls, width
+
+    def encrypt(self, key, value):
+        """value encrypted under key (a PublicKey or SecretKey)."""
+        return _encrypt(key, value, self.width, self.cls)
+
+    def __eq__(self, other):
+        return isinstance(other, WordType) and (self.cls, self.width) == (other.cls, other.width)
+
+    def __hash__(self):
+        return hash((self.cls, self.width))
+
+    def __repr__(self):
+        return "zelkfhe.%s(%d)" % (self.cls.__name__, self.width)
 
 
 def _first_word(values):
