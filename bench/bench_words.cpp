@@ -52,7 +52,8 @@ const std::vector<Case>& cases() {
   static const std::vector<Case> c = {
       {"x + y", W::ADD, 2, -1},          {"x + 100", W::ADD, 2, 100},     {"x - y", W::SUB, 2, -1},
       {"-x", W::NEG, 1, -1},             {"abs(x)", W::ABS, 1, -1},      {"x * y (low half)", W::MUL, 2, -1},
-      {"x * 3", W::MUL, 2, 3},           {"x * y (full)", W::MULW_U, 2, -1}, {"x / y", W::DIV_U, 2, -1},
+      {"x * 3", W::MUL, 2, 3},           {"x * y (full)", W::MULW_U, 2, -1}, {"x * y (full, signed)", W::MULW_S, 2, -1},
+      {"x / y", W::DIV_U, 2, -1},
       {"x % y", W::REM_U, 2, -1},        {"x / 10", W::DIV_U, 2, 10},     {"x / y signed", W::DIV_S, 2, -1},
       {"x < y", W::LT_U, 2, -1},         {"x < y signed", W::LT_S, 2, -1}, {"x < 100", W::LT_U, 2, 100},
       {"x == y", W::EQ, 2, -1},          {"max(x, y)", W::MAX_U, 2, -1},  {"c ? x : y", W::SELECT, 3, -1},

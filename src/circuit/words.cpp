@@ -273,14 +273,16 @@ Words::Bits Words::Max(const Bits& x, const Bits& y, bool isSigned) { return Sel
 
 // ---- carry-save trees ----------------------------------------------------------
 
-Words::Bits Words::compress(std::vector<std::vector<uint32_t>> cols, uint32_t width) {
+Words::Bits Words::compress(std::vector<std::vector<uint32_t>> cols, uint32_t width,
+                            std::vector<uint64_t> extraOnes) {
   cols.resize(width);
+  extraOnes.resize(width, 0);
   // Constants first: the constant ones of all columns become one plaintext
   // number, whose bits go back in (at most one constant per column).
   uint64_t carryOnes = 0;
   for (uint32_t j = 0; j < width; j++) {
     std::vector<uint32_t> keep;
-    uint64_t ones = carryOnes;
+    uint64_t ones = carryOnes + extraOnes[j];
     for (uint32_t w : cols[j]) {
       auto v = ConstantOf(w);
       if (!v) keep.push_back(w);
@@ -335,6 +337,27 @@ Words::Bits Words::compress(std::vector<std::vector<uint32_t>> cols, uint32_t wi
 
 Words::Bits Words::Mul(const Bits& x, const Bits& y, uint32_t width, bool isSigned) {
   if (x.empty() || y.empty() || width == 0) Fatal("words: empty multiplication");
+  const size_t n = x.size();
+  if (isSigned && y.size() == n && width == 2 * n && n > 1) {
+    // Baugh-Wooley: the partial products of a sign bit with a magnitude bit
+    // weigh negatively; -p·2^k = ¬p·2^k - 2^k, and -2^k is ones from column
+    // k up (mod 2^width). n² partial products instead of the (2n)² / 2 of
+    // sign-extended operands.
+    std::vector<std::vector<uint32_t>> cols(width);
+    std::vector<uint64_t> ones(width, 0);
+    for (size_t i = 0; i < n; i++) {
+      for (size_t j = 0; j < n; j++) {
+        const uint32_t p = Gate(Op::AND, x[i], y[j]);
+        if ((i == n - 1) != (j == n - 1)) {
+          cols[i + j].push_back(Not(p));
+          for (size_t k = i + j; k < width; k++) ones[k]++;
+        } else {
+          cols[i + j].push_back(p);
+        }
+      }
+    }
+    return compress(std::move(cols), width, std::move(ones));
+  }
   const Bits a = Resize(x, width, isSigned), b = Resize(y, width, isSigned);
   std::vector<std::vector<uint32_t>> cols(width);
   for (uint32_t j = 0; j < width; j++) {

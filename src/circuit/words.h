@@ -120,8 +120,9 @@ class Words {
   // carry[i] = carry out of bit i of x + y + cin (i < n).
   Bits carries(const Bits& x, const Bits& y, uint32_t cin);
   Bits addWithCarry(const Bits& x, const Bits& y, uint32_t cin);
-  // Reduces columns of bits (column j has weight 2^j, j < width) to one word.
-  Bits compress(std::vector<std::vector<uint32_t>> cols, uint32_t width);
+  // Reduces columns of bits (column j has weight 2^j, j < width), plus
+  // extraOnes[j] constant ones in column j, to one word.
+  Bits compress(std::vector<std::vector<uint32_t>> cols, uint32_t width, std::vector<uint64_t> extraOnes = {});
   uint32_t anySet(const Bits& x);
   uint32_t isZero(const Bits& x) { return Not(anySet(x)); }
 
