@@ -132,3 +132,17 @@ def test_vectors_and_tool_key_files(keys, tmp_path):
         f.write(b"not a key file at all")
     with pytest.raises(ValueError, match="ZKFHEKEY"):
         zelkfhe.load_key(path)
+
+
+def test_a_run_that_leaves_nothing_pending_starts_a_fresh_program(keys):
+    _, sk, pk, _ = keys
+    from zelkfhe import integers
+    x = pk.encrypt_uint(9, 4)
+    assert zelkfhe.evaluate(x).bootstraps == 0  # nothing to run
+    y = x + 1
+    before = integers._programs[0]
+    kept = y * 1  # pending too: both run together
+    assert sk.decrypt(y) == 10 and kept.computed
+    assert integers._programs[0] is not before
+    # Computed values enter the new program as inputs.
+    assert sk.decrypt((y + x).max(kept)) == 10

@@ -67,7 +67,10 @@ def _need():
 
 class _Program:
     """The recording of one parameter set: the library's program, the words
-    holding the bits of its inputs, and the values not yet computed."""
+    holding the bits of its inputs, and the values not yet computed. Once
+    a run leaves nothing pending, the next expressions start a new program
+    (computed values enter it as inputs when used), so a long session does
+    not keep every expression it ever wrote."""
 
     def __init__(self, param_set):
         _need()
@@ -113,7 +116,9 @@ def _drop_pending(prog, key):
 class Word:
     """An encrypted integer of fixed width (use Uint or Int)."""
 
-    __slots__ = ("width", "_prog", "_value", "_bits", "_args", "__weakref__")
+    # _prog: the program _value is a value of (None for a computed value not
+    # used since); _set: the parameter set.
+    __slots__ = ("width", "_set", "_prog", "_value", "_bits", "_args", "__weakref__")
     signed = False
 
     def __new__(cls, width):
@@ -128,20 +133,27 @@ class Word:
         return WordType(type(self), self.width)
 
     @classmethod
-    def _make(cls, prog, value, width, bits=None, args=()):
+    def _make(cls, param_set, width, bits=None, prog=None, value=None, args=()):
+        """A computed value (bits), or a pending one: value of prog."""
         self = object.__new__(cls)
-        self.width, self._prog, self._bits, self._args = width, prog, bits, args
-        if bits is not None:
-            self._value = prog.input(self)
-        else:
-            self._value = value
+        self.width, self._set, self._bits, self._args = width, param_set, bits, args
+        self._prog, self._value = prog, value
+        if bits is None:
             key = id(self)
             prog.pending[key] = weakref.ref(self, lambda _r, p=prog, k=key: _drop_pending(p, k))
         return self
 
+    def _ref(self, prog):
+        """This value's number in prog (a computed value enters it as an input)."""
+        if self._prog is not prog:
+            if self._bits is None:
+                raise ZelkfheError(-2, "a pending value of an earlier program")  # runs leave none behind
+            self._prog, self._value = prog, prog.input(self)
+        return self._value
+
     @property
     def param_set(self):
-        return self._prog.param_set
+        return self._set
 
     @property
     def computed(self):
@@ -166,7 +178,7 @@ class Word:
     def _operand(self, other, exact=False):
         """The program value of other as an operand beside self."""
         if isinstance(other, Word):
-            if other._prog is not self._prog:
+            if other.param_set != self.param_set:
                 raise ValueError("operands of parameter sets %d and %d: encrypt both under keys of one set"
                                  % (self.param_set, other.param_set))
             if other.signed != self.signed:
@@ -175,25 +187,29 @@ class Word:
             if other.width != self.width:
                 raise ValueError("operands of %d and %d bits: resize one with .resize(%d)"
                                  % (self.width, other.width, max(self.width, other.width)))
-            return other._value
+            return other
         if isinstance(other, bool) or not isinstance(other, int):
             raise TypeError("operand must be an encrypted integer of the same kind or an int, not %s"
                             % type(other).__name__)
         lo, hi = self._range(exact)
         if not lo <= other <= hi:
             raise ValueError("%d does not fit %s(%d) (%d..%d)" % (other, type(self).__name__, self.width, lo, hi))
-        return self._prog.constant(other, self.width)
+        return other
 
-    def _apply(self, name, args, k=0, m=0, cls=None, deps=()):
-        v, w = self._prog.op(name, args, k, m)
-        return (cls or type(self))._make(self._prog, v, w, args=(self,) + tuple(deps))
+    def _apply(self, name, items, k=0, m=0, cls=None):
+        """op name on items (encrypted values, or ints as constants of this
+        width) in the parameter set's current program."""
+        prog = _program(self.param_set)
+        args = [x._ref(prog) if isinstance(x, Word) else prog.constant(x, self.width) for x in items]
+        v, w = prog.op(name, args, k, m)
+        deps = tuple(x for x in items if isinstance(x, Word))
+        return (cls or type(self))._make(self.param_set, w, prog=prog, value=v, args=deps)
 
     def _binary(self, name, other, swap=False, exact=False, cls=None):
         if not isinstance(other, (Word, int)):
             return NotImplemented
         o = self._operand(other, exact)
-        args = [o, self._value] if swap else [self._value, o]
-        return self._apply(name, args, cls=cls, deps=(other,) if isinstance(other, Word) else ())
+        return self._apply(name, [o, self] if swap else [self, o], cls=cls)
 
     def _su(self, unsigned, signed):
         return signed if self.signed else unsigned
@@ -225,11 +241,11 @@ class Word:
         """The full product, twice as wide."""
         return self._binary(self._su("MULW_U", "MULW_S"), o)
 
-    def __neg__(self): return self._apply("NEG", [self._value])
+    def __neg__(self): return self._apply("NEG", [self])
     def __pos__(self): return self
 
     def __abs__(self):
-        return self._apply("ABS", [self._value]) if self.signed else self
+        return self._apply("ABS", [self]) if self.signed else self
 
     # ---- bitwise ----
     def __and__(self, o): return self._binary("AND", o)
@@ -238,20 +254,20 @@ class Word:
     __ror__ = __or__
     def __xor__(self, o): return self._binary("XOR", o)
     __rxor__ = __xor__
-    def __invert__(self): return self._apply("NOT", [self._value])
+    def __invert__(self): return self._apply("NOT", [self])
 
     def _shift(self, name, k):
         if isinstance(k, Word):
-            if k._prog is not self._prog:
+            if k.param_set != self.param_set:
                 raise ValueError("operands of parameter sets %d and %d" % (self.param_set, k.param_set))
-            return self._apply(name + "_BY", [self._value, k._value], deps=(k,))
+            return self._apply(name + "_BY", [self, k])
         if isinstance(k, bool) or not isinstance(k, int):
             return NotImplemented
         if k < 0:
             raise ValueError("negative shift count")
         if name.startswith("ROT"):
             k %= self.width
-        return self._apply(name, [self._value], min(k, self.width))
+        return self._apply(name, [self], min(k, self.width))
 
     def __lshift__(self, k): return self._shift("SHL", k)
     def __rshift__(self, k): return self._shift(self._su("SHR_U", "SHR_S"), k)
@@ -283,21 +299,24 @@ class Word:
     # ---- widths and bits ----
     def resize(self, width):
         """Zero-extended (Uint), sign-extended (Int) or truncated to width bits."""
-        return self._apply(self._su("ZEXT", "SEXT"), [self._value], width)
+        return self._apply(self._su("ZEXT", "SEXT"), [self], width)
 
     def as_signed(self):
         """The same bits as an Int."""
-        return Int._make(self._prog, self._value, self.width, args=(self,)) if not self.computed else \
-            Int._make(self._prog, None, self.width, bits=self._bits)
+        return self._retype(Int)
 
     def as_unsigned(self):
         """The same bits as a Uint."""
-        return Uint._make(self._prog, self._value, self.width, args=(self,)) if not self.computed else \
-            Uint._make(self._prog, None, self.width, bits=self._bits)
+        return self._retype(Uint)
+
+    def _retype(self, cls):
+        if self.computed:
+            return cls._make(self.param_set, self.width, bits=self._bits)
+        return cls._make(self.param_set, self.width, prog=self._prog, value=self._value, args=(self,))
 
     def popcount(self):
         """The number of set bits (a Uint of bit_length(width) bits)."""
-        return self._apply("POPCOUNT", [self._value], cls=Uint)
+        return self._apply("POPCOUNT", [self], cls=Uint)
 
     def __getitem__(self, i):
         """x[i]: bit i; x[lo:hi]: bits lo..hi-1; both as a Uint."""
@@ -305,10 +324,10 @@ class Word:
             lo, hi, step = i.indices(self.width)
             if step != 1 or hi <= lo:
                 raise ValueError("bit slices are contiguous and non-empty")
-            return self._apply("SLICE", [self._value], lo, hi - lo, cls=Uint)
+            return self._apply("SLICE", [self], lo, hi - lo, cls=Uint)
         if not -self.width <= i < self.width:
             raise IndexError("bit index out of range")
-        return self._apply("SLICE", [self._value], i % self.width, 1, cls=Uint)
+        return self._apply("SLICE", [self], i % self.width, 1, cls=Uint)
 
     def __len__(self):
         return self.width
@@ -384,26 +403,25 @@ def select(cond, if_true, if_false):
     w = if_true if isinstance(if_true, Word) else if_false
     if not isinstance(w, Word):
         raise TypeError("one of the two choices must be an encrypted integer")
-    if cond._prog is not w._prog:
+    if cond.param_set != w.param_set:
         raise ValueError("condition and values of different parameter sets")
-    t, f = w._operand(if_true), w._operand(if_false)
-    return w._apply("SELECT", [cond._value, t, f], deps=(cond, if_true, if_false))
+    return w._apply("SELECT", [cond, w._operand(if_true), w._operand(if_false)])
 
 
 def concat(*values):
     """The encrypted integers side by side, the first the least significant, as a Uint."""
     w = _first_word(values)
     for v in values:
-        if not isinstance(v, Word) or v._prog is not w._prog:
+        if not isinstance(v, Word) or v.param_set != w.param_set:
             raise TypeError("concat takes encrypted integers of one parameter set")
-    return w._apply("CONCAT", [v._value for v in values], cls=Uint, deps=values)
+    return w._apply("CONCAT", list(values), cls=Uint)
 
 
 def sum_words(values):
     """The wrapping sum of many encrypted integers of one kind and width (a carry-save tree)."""
     values = list(values)
     w = _first_word(values)
-    return w._apply("SUM", [w._operand(v) for v in values], deps=tuple(v for v in values if isinstance(v, Word)))
+    return w._apply("SUM", [w._operand(v) for v in values])
 
 
 def _key_for(param_set, key):
@@ -433,7 +451,7 @@ def evaluate(*values, threads=0, progress=None, key=None):
             raise TypeError("evaluate takes encrypted integers")
     total = RunInfo(0, 0, 0, 0.0)
     for s in sets:
-        info = _run(_programs[s], threads, progress, key)
+        info = _run(_program(s), threads, progress, key)
         total = RunInfo(total.bootstraps + info.bootstraps, max(total.depth, info.depth),
                         total.gates + info.gates, total.seconds + info.seconds)
     return total
@@ -490,8 +508,10 @@ def _run(prog, threads, progress, key):
         w._bits = [Bit(arr_out[at + i]) for i in range(w.width)]
         at += w.width
         prog.pending.pop(id(w), None)
-        w._value = prog.input(w)
-        w._args = ()
+        w._prog, w._value, w._args = None, None, ()
+    # Nothing pending: the next expressions start a fresh program.
+    if _programs.get(prog.param_set) is prog and not any(r() is not None for r in prog.pending.values()):
+        _programs[prog.param_set] = _Program(prog.param_set)
     return RunInfo(stats[1].value, stats[2].value, stats[0].value, seconds)
 
 
@@ -516,7 +536,7 @@ def _encrypt(key, value, width, cls):
         enc = _encryptors[key] = key.encryptor()
     u = value % (1 << width)
     bits = [enc.encrypt(u >> i & 1) for i in range(width)]
-    return cls._make(_program(key.context.param_set), None, width, bits=bits)
+    return cls._make(key.context.param_set, width, bits=bits)
 
 
 def _decrypt(sk, value):
@@ -619,5 +639,4 @@ def deserialize_words(ctx, data, signed=False):
     signed), read for Context ctx."""
     from .circuit import deserialize_vector
     cls = Int if signed else Uint
-    prog = _program(ctx.param_set)
-    return [cls._make(prog, None, len(bits), bits=bits) for bits in deserialize_vector(ctx, data)]
+    return [cls._make(ctx.param_set, len(bits), bits=bits) for bits in deserialize_vector(ctx, data)]
