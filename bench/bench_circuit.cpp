@@ -1,5 +1,6 @@
 // Whole circuits on the scheduler: a 64-bit adder (narrow: one carry chain),
-// a 32×32-bit multiplier and a wide random DAG, each on 1 … nproc threads.
+// a 32×32-bit multiplier and a wide random DAG, each on 1 … nproc threads, and
+// a recorded word program of many independent operations on all threads.
 //
 // Counters (the host is shared, so every ratio is measured in the same run):
 //   single_gate_ms  one AND on one thread (median of 9), timed right before
@@ -31,6 +32,7 @@
 #include "boolgate/parameters.h"
 #include "circuit/builder.h"
 #include "circuit/optimize.h"
+#include "circuit/program.h"
 #include "circuit/scheduler.h"
 #include "circuit/storage.h"
 #include "core/rlwe/element.h"
@@ -129,6 +131,27 @@ void BM_WideRandom(benchmark::State& state) { runCircuit(state, zc::RandomCircui
 BENCHMARK(BM_Adder64)->Apply(threadArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Multiplier32)->Apply(threadArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_WideRandom)->Apply(threadArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A recorded word program of many independent operations: 64 pairs of 16-bit
+// inputs, each pair through one of add, multiply, compare and maximum, lowered
+// into one circuit for the thread count (as zelkfhe_program_compile does).
+// Only at the largest thread counts: one thread would take minutes.
+void BM_WordProgram(benchmark::State& state) {
+  zc::Program p;
+  std::vector<uint32_t> outs;
+  const zc::WordOp ops[4] = {zc::WordOp::ADD, zc::WordOp::MUL, zc::WordOp::LT_U, zc::WordOp::MAX_U};
+  for (int i = 0; i < 64; i++) {
+    const uint32_t args[2] = {p.Input(16), p.Input(16)};
+    outs.push_back(p.Apply(ops[i % 4], args));
+  }
+  runCircuit(state, p.LowerFor(outs, static_cast<int>(state.range(0))).circuit);
+}
+void allThreadArgs(benchmark::internal::Benchmark* b) {
+  const int n = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (n >= 8) b->Arg(n / 2);
+  b->Arg(n);
+}
+BENCHMARK(BM_WordProgram)->Apply(allThreadArgs)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 long rssBytes() {
   std::ifstream f("/proc/self/status");

@@ -28,3 +28,9 @@ add_test(NAME python_demo
     sh ${ZELKFHE_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/examples/demo.py ${CMAKE_CURRENT_BINARY_DIR}/python_demo.out)
 set_tests_properties(python_demo PROPERTIES LABELS capi
   ENVIRONMENT "ZELKFHE_LIBRARY=$<TARGET_FILE:zelkfhe>;PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")
+
+# The encrypted-salaries example, small: it must print its check as ok.
+add_test(NAME python_salaries_example
+  COMMAND ${ZELKFHE_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/examples/salaries.py --count 3 --width 6 --threads 4)
+set_tests_properties(python_salaries_example PROPERTIES LABELS capi PASS_REGULAR_EXPRESSION "check against plain Python: ok"
+  ENVIRONMENT "ZELKFHE_LIBRARY=$<TARGET_FILE:zelkfhe>;PYTHONPATH=${CMAKE_CURRENT_SOURCE_DIR}/python;PYTHONDONTWRITEBYTECODE=1")

@@ -612,6 +612,118 @@ ZELKFHE_API int zelkfhe_run_free(size_t run);
  * Input bits are meant to be read by part 0 and output bits gathered there. */
 ZELKFHE_API int zelkfhe_circuit_partition(size_t circ, uint32_t nParts, uint32_t* owner, size_t nOwner);
 
+/* ---- word programs: encrypted integers ---------------------------------
+ *
+ * A program records integer expressions on words (values of 1 to 4096 bits,
+ * least significant bit first; two's complement where an operation is
+ * signed) and turns the ones asked for into one optimized circuit, run like
+ * any other with zelkfhe_circuit_eval (all cores, progress, cancellation).
+ * Values are numbered from 0 in the order they are made: inputs, plaintext
+ * constants (folded into the circuit: `x * 3` costs one adder, `x < 100` one
+ * pass over x) and results of operations. Values carry only a width; the
+ * operation says signed or unsigned. Every result wraps to its width.
+ *
+ * Division by zero: DIV_U gives all ones and REM_U the dividend; DIV_S and
+ * FLOORDIV_S give -1, REM_S and FLOORMOD_S the dividend. DIV_S truncates
+ * toward zero and REM_S has the dividend's sign (C); FLOORDIV_S rounds
+ * toward minus infinity and FLOORMOD_S has the divisor's sign (Python's //
+ * and %). MIN / -1 gives MIN, remainder 0.
+ *
+ * Operation codes (args: value arguments a, b, c; k, m: plaintext
+ * immediates; n: the width of a). Unless said otherwise a and b have one
+ * width and the result has n bits; comparisons give one bit. */
+#define ZELKFHE_WORD_ADD 0
+#define ZELKFHE_WORD_SUB 1
+#define ZELKFHE_WORD_MUL 2        /* low n bits of a * b */
+#define ZELKFHE_WORD_MULW_U 3     /* all 2n bits of a * b, unsigned */
+#define ZELKFHE_WORD_MULW_S 4     /* all 2n bits of a * b, signed */
+#define ZELKFHE_WORD_DIV_U 5
+#define ZELKFHE_WORD_REM_U 6
+#define ZELKFHE_WORD_DIV_S 7
+#define ZELKFHE_WORD_REM_S 8
+#define ZELKFHE_WORD_FLOORDIV_S 9
+#define ZELKFHE_WORD_FLOORMOD_S 10
+#define ZELKFHE_WORD_NEG 11       /* -a */
+#define ZELKFHE_WORD_ABS 12       /* |a| of signed a; |MIN| = MIN */
+#define ZELKFHE_WORD_AND 13
+#define ZELKFHE_WORD_OR 14
+#define ZELKFHE_WORD_XOR 15
+#define ZELKFHE_WORD_NOT 16       /* ~a */
+#define ZELKFHE_WORD_EQ 17
+#define ZELKFHE_WORD_NE 18
+#define ZELKFHE_WORD_LT_U 19
+#define ZELKFHE_WORD_LE_U 20
+#define ZELKFHE_WORD_GT_U 21
+#define ZELKFHE_WORD_GE_U 22
+#define ZELKFHE_WORD_LT_S 23
+#define ZELKFHE_WORD_LE_S 24
+#define ZELKFHE_WORD_GT_S 25
+#define ZELKFHE_WORD_GE_S 26
+#define ZELKFHE_WORD_MIN_U 27
+#define ZELKFHE_WORD_MAX_U 28
+#define ZELKFHE_WORD_MIN_S 29
+#define ZELKFHE_WORD_MAX_S 30
+#define ZELKFHE_WORD_SELECT 31    /* a ? b : c; a one bit */
+#define ZELKFHE_WORD_SHL 32       /* a << k; k >= n gives 0 (no gate) */
+#define ZELKFHE_WORD_SHR_U 33     /* a >> k, logical */
+#define ZELKFHE_WORD_SHR_S 34     /* a >> k, arithmetic */
+#define ZELKFHE_WORD_ROTL 35      /* rotations by k mod n */
+#define ZELKFHE_WORD_ROTR 36
+#define ZELKFHE_WORD_SHL_BY 37    /* the same by unsigned value b of any width */
+#define ZELKFHE_WORD_SHR_U_BY 38
+#define ZELKFHE_WORD_SHR_S_BY 39
+#define ZELKFHE_WORD_ROTL_BY 40
+#define ZELKFHE_WORD_ROTR_BY 41
+#define ZELKFHE_WORD_ZEXT 42      /* a zero-extended or truncated to k bits */
+#define ZELKFHE_WORD_SEXT 43      /* a sign-extended or truncated to k bits */
+#define ZELKFHE_WORD_CONCAT 44    /* one or more values, the first lowest */
+#define ZELKFHE_WORD_SLICE 45     /* bits k .. k+m-1 of a (m bits) */
+#define ZELKFHE_WORD_SUM 46       /* one or more values of one width */
+#define ZELKFHE_WORD_POPCOUNT 47  /* set bits of a, bit_width(n) bits */
+
+/* Makes an empty program and stores its handle in *out.
+ * Returns 0; -1 when out is NULL; -3 when memory runs out. */
+ZELKFHE_API int zelkfhe_program_new(size_t* out);
+
+/* Adds an input value of width bits (1..4096) and writes its number to
+ * *value. Returns 0; -1/-2 as usual (value, prog); -2 for a bad width. */
+ZELKFHE_API int zelkfhe_program_input(size_t prog, uint32_t width, size_t* value);
+
+/* Adds a plaintext constant: the low width bits of the nWords little-endian
+ * 64-bit words (missing high words are zero; words may be NULL when nWords is
+ * 0). Returns 0; -1/-2 as usual; -2 for a bad width. */
+ZELKFHE_API int zelkfhe_program_constant(size_t prog, uint32_t width, const uint64_t* words, size_t nWords,
+                                         size_t* value);
+
+/* Adds the value of operation op (ZELKFHE_WORD_*) on the nArgs values args
+ * and immediates k, m (0 where unused); writes its number to *value and its
+ * width to *width (may be NULL). -2 with a last-error text saying what to do
+ * for an unknown op, a wrong number of arguments, an argument that is no
+ * value of this program, operands of different widths ("ADD: operands of 32
+ * and 16 bits; resize one to the other's width (ZEXT or SEXT) first") or a
+ * result width outside 1..4096. */
+ZELKFHE_API int zelkfhe_program_op(size_t prog, int op, const size_t* args, size_t nArgs, uint32_t k, uint32_t m,
+                                   size_t* value, uint32_t* width);
+
+/* Lowers the nOutputs values outputs into one optimized circuit and stores a
+ * new circuit handle (see the circuit functions above) under *circ. Its
+ * output values are the outputs in order; its input values are the
+ * program's inputs that the outputs depend on, in the order they were made:
+ * their numbers are written to inputs (capacity inputsCap) and their count
+ * to *nInputs. Constructions are chosen for `threads` threads (0 = every
+ * hardware thread): ripple-carry adders and comparators (fewest bootstraps)
+ * or parallel-prefix ones (about log2 n deep instead of n), whichever is
+ * expected to finish first. -10 when inputsCap is too small (*nInputs is
+ * then written, nothing else); -2 for an output that is no value of this
+ * program or a negative thread count; -3 when memory runs out.
+ * Threads: calls on one program are serialized; the circuit is independent
+ * of the program afterwards. */
+ZELKFHE_API int zelkfhe_program_compile(size_t prog, const size_t* outputs, size_t nOutputs, int threads,
+                                        size_t* inputs, size_t inputsCap, size_t* nInputs, size_t* circ);
+
+/* Ends the program handle (circuits made from it stay valid). */
+ZELKFHE_API void zelkfhe_program_free(size_t prog);
+
 #ifdef __cplusplus
 }
 #endif

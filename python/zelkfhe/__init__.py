@@ -511,3 +511,9 @@ class Byte(_Handle):
 
 
 from .circuit import HAVE_CIRCUITS, Circuit, deserialize_vector, serialize_vector, vector_info  # noqa: E402
+
+# Encrypted integers with operators (zelkfhe.integers).
+from .integers import (HAVE_WORDS, Int, RunInfo, Uint, Word, WordType, concat, deserialize_words,  # noqa: E402
+                       evaluate, load_key, select, serialize_words, sum_words)
+__all__ += ["HAVE_WORDS", "Uint", "Int", "Word", "WordType", "RunInfo", "select", "concat", "sum_words", "evaluate", "load_key",
+            "serialize_words", "deserialize_words"]

@@ -106,6 +106,16 @@ _OPTIONAL = {
     "zelkfhe_circuit_eval": (_I, [_S, _S, _P, _S, _P, _S, _I, PROGRESS_FN, ctypes.c_void_p]),
 }
 
+# Word programs (encrypted integers, zelkfhe.integers); optional as above.
+_OPTIONAL.update({
+    "zelkfhe_program_new": (_I, [_P]),
+    "zelkfhe_program_input": (_I, [_S, _U32, _P]),
+    "zelkfhe_program_constant": (_I, [_S, _U32, ctypes.POINTER(ctypes.c_uint64), _S, _P]),
+    "zelkfhe_program_op": (_I, [_S, _I, _P, _S, _U32, _U32, _P, _U32P]),
+    "zelkfhe_program_compile": (_I, [_S, _P, _S, _I, _P, _S, _P, _P]),
+    "zelkfhe_program_free": (None, [_S]),
+})
+
 for _name, (_res, _args) in _PROTOTYPES.items():
     _f = getattr(lib, _name)
     _f.restype = _res

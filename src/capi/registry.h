@@ -33,6 +33,7 @@ enum class Kind {
   ByteCiphertext,
   Circuit,
   CircuitRun,
+  Program,
 };
 
 struct StoredObject {
