@@ -5,11 +5,11 @@
 
 extern "C" {
 
-char* zelkfhe_version(void) { return zelkfhe::capi::CString("1.0.0"); }
+char* zelkfhe_version(void) { return zelkfhe::capi::CString("1.1.0"); }
 
 void zelkfhe_version_info(int* major, int* minor, int* patch) {
   if (major != nullptr) *major = 1;
-  if (minor != nullptr) *minor = 0;
+  if (minor != nullptr) *minor = 1;
   if (patch != nullptr) *patch = 0;
 }
 

@@ -9,7 +9,7 @@ int main(void) {
   int major = 0, minor = -1, patch = -1;
   char* v = zelkfhe_version();
   char* e = zelkfhe_error_string(ZELKFHE_ERR_OPERATION);
-  int ok = v != NULL && e != NULL && strcmp(v, "1.0.0") == 0 && strcmp(e, "operation failed") == 0;
+  int ok = v != NULL && e != NULL && strcmp(v, "1.1.0") == 0 && strcmp(e, "operation failed") == 0;
   zelkfhe_version_info(&major, &minor, &patch);
   ok = ok && major == 1 && minor == 0 && patch == 0;
   {

@@ -48,8 +48,8 @@ TEST(CapiFrame, VersionBuffersAreDistinctAndOwned) {
   ASSERT_NE(a, nullptr);
   ASSERT_NE(b, nullptr);
   EXPECT_NE(a, b);
-  EXPECT_STREQ(a, "1.0.0");
-  EXPECT_STREQ(b, "1.0.0");
+  EXPECT_STREQ(a, "1.1.0");
+  EXPECT_STREQ(b, "1.1.0");
   zelkfhe_bytes_free(reinterpret_cast<uint8_t*>(a));
   std::free(b);  // a caller may use free directly
   zelkfhe_bytes_free(nullptr);
@@ -59,7 +59,7 @@ TEST(CapiFrame, VersionInfoSkipsNullPointers) {
   int major = -1, minor = -1, patch = -1;
   zelkfhe_version_info(nullptr, &minor, nullptr);
   EXPECT_EQ(major, -1);
-  EXPECT_EQ(minor, 0);
+  EXPECT_EQ(minor, 1);
   EXPECT_EQ(patch, -1);
   zelkfhe_version_info(&major, &minor, &patch);
   EXPECT_EQ(major, 1);
