@@ -11,7 +11,7 @@ int main(void) {
   char* e = zelkfhe_error_string(ZELKFHE_ERR_OPERATION);
   int ok = v != NULL && e != NULL && strcmp(v, "1.1.0") == 0 && strcmp(e, "operation failed") == 0;
   zelkfhe_version_info(&major, &minor, &patch);
-  ok = ok && major == 1 && minor == 0 && patch == 0;
+  ok = ok && major == 1 && minor == 1 && patch == 0;
   {
     /* The circuit and last-error functions from C: a one-gate circuit, and
      * a malformed one whose reason names its line. */
