@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "circuit/circuit.h"
 
@@ -13,6 +16,13 @@ namespace zelkfhe::capi {
 struct CircuitRecord {
   std::shared_ptr<const circuit::Circuit> circ;  // optimized; immutable
   uint64_t bootstrapsBefore = 0;
+  // Names of the input and output values when the text gave them (else empty).
+  std::vector<std::string> inputNames, outputNames;
 };
+
+// The circuit of a BLIF or Bristol Fashion text (told apart by
+// circuit::LooksLikeBlif), as parsed; the value names go into rec. Throws as
+// the readers do.
+circuit::Circuit ParseCircuitText(std::string_view text, CircuitRecord* rec);
 
 }  // namespace zelkfhe::capi

@@ -32,7 +32,7 @@ class Lines {
         if (j > i) tokens_.push_back(line.substr(i, j - i));
         i = j;
       }
-      if (!tokens_.empty()) return true;
+      if (!tokens_.empty() && tokens_[0][0] != '#') return true;  // '#' lines are comments
     }
     return false;
   }

@@ -37,6 +37,13 @@ static void describeCircuit(const std::string& path, const Bytes& file) {
               "%zu bootstraps (%zu before optimization), depth %zu\n",
               path.c_str(), nIn, nIn == 1 ? "" : "s", list(in).c_str(), nOut, nOut == 1 ? "" : "s",
               list(out).c_str(), nGates, boot, before, depth);
+  // The value names the circuit text carries (zelkfhe compile writes them).
+  size_t nameLen = 0;
+  if (nIn + nOut > 0 &&
+      zelkfhe_circuit_port_name(c.get(), nIn > 0 ? 0 : 1, 0, nullptr, 0, &nameLen) != ZELKFHE_ERR_NULL_POINTER &&
+      nameLen > 0) {
+    std::fputs(PortMap(c.get()).c_str(), stdout);
+  }
 }
 
 static uint32_t u32(const Bytes& b, size_t at) {

@@ -19,6 +19,7 @@ const char* kHelp =
     "                                       a Bristol Fashion circuit on encrypted values\n"
     "  decrypt  --key secret.key --in FILE  each value as hexadecimal, one per line\n"
     "  info     FILE                        what a key or vector file holds\n"
+    "  compile  DESIGN.v... --out C.txt     a combinational Verilog design into a circuit\n"
     "\n"
     "Exit status: 0 on success, 2 for usage errors, 1 for other failures.\n";
 
@@ -40,7 +41,8 @@ int main(int argc, char** argv) {
     int (*run)(int, char**);
   };
   const Command commands[] = {{"keygen", Keygen}, {"encrypt", Encrypt}, {"eval", Eval},
-                              {"decrypt", Decrypt}, {"info", Info}};
+                              {"decrypt", Decrypt}, {"info", Info},
+                              {"compile", Compile}};
   for (const Command& c : commands) {
     if (cmd != c.name) continue;
     try {
