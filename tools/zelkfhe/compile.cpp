@@ -358,7 +358,7 @@ int Compile(int argc, char** argv) {
   for (const std::string& f : files) ys += "read_verilog -sv" + defines + " " + f + "\n";
   const std::string topArg = top.empty() ? "-auto-top" : "-top " + top;
   ys += "hierarchy -check " + topArg + "\n";
-  ys += "proc\nflatten\ntribuf\nopt_clean\ncheck -assert\n";
+  ys += "proc -norom\nflatten\ntribuf\nopt_clean\ncheck -assert\n";
   ys += std::string("tee -q -o ") + seq + " dump " + kSequential + "\n";
   ys += std::string("select -assert-none ") + kSequential + "\n";
   ys += "synth -flatten " + topArg + " -run begin:fine\n";
