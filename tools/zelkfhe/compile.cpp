@@ -170,9 +170,9 @@ struct TempDir {
   }
 };
 
-// Runs argv (no shell) with standard output and error into logPath; the exit
-// status, or -1 when it could not be started.
-int run(const std::vector<std::string>& args, const std::string& logPath) {
+// Starts argv (no shell) with standard output and error into logPath; the
+// process id.
+pid_t start(const std::vector<std::string>& args, const std::string& logPath) {
   std::vector<char*> argv;
   for (const std::string& s : args) argv.push_back(const_cast<char*>(s.c_str()));
   argv.push_back(nullptr);
@@ -193,12 +193,16 @@ int run(const std::vector<std::string>& args, const std::string& logPath) {
     _exit(127);
   }
   close(log);
+  return pid;
+}
+
+// The exit status of process pid, or -1 when it ended on a signal.
+int finish(pid_t pid) {
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) Fail("lost the yosys process");
   }
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // What a sequential cell is, for the refusal.
@@ -350,10 +354,12 @@ int Compile(int argc, char** argv) {
   const std::string yosys = findYosys(a);
 
   TempDir tmp;
-  const std::string lib = tmp.File("cells.lib"), map = tmp.File("ripple.v"), script = tmp.File("flow.ys"),
-                    blif = tmp.File("out.blif"), seq = tmp.File("sequential.il"), log = tmp.File("yosys.log");
+  const std::string lib = tmp.File("cells.lib"), map = tmp.File("ripple.v"), script = tmp.File("front.ys"),
+                    front = tmp.File("front.il"), seq = tmp.File("sequential.il"), log = tmp.File("front.log");
   writeText(lib, kLiberty);
   writeText(map, kRippleMap);
+  // The front end once: read, elaborate, flatten, refuse what is not
+  // combinational.
   std::string ys;
   for (const std::string& f : files) ys += "read_verilog -sv" + defines + " " + f + "\n";
   const std::string topArg = top.empty() ? "-auto-top" : "-top " + top;
@@ -361,14 +367,9 @@ int Compile(int argc, char** argv) {
   ys += "proc -norom\nflatten\ntribuf\nopt_clean\ncheck -assert\n";
   ys += std::string("tee -q -o ") + seq + " dump " + kSequential + "\n";
   ys += std::string("select -assert-none ") + kSequential + "\n";
-  ys += "synth -flatten " + topArg + " -run begin:fine\n";
-  ys += "opt -fast -full\nmemory_map\nopt -full\n";
-  ys += "techmap -map " + map + " -map +/techmap.v\nopt -fast\n";
-  ys += "abc -liberty " + lib + "\nopt_clean -purge\n";
-  ys += "write_blif " + blif + "\n";
+  ys += "write_rtlil " + front + "\n";
   writeText(script, ys);
-
-  const int rc = run({yosys, "-q", "-s", script}, log);
+  const int rc = finish(start({yosys, "-q", "-s", script}, log));
   if (rc == 127 || rc < 0) Fail("could not run " + yosys + "; install yosys with 'apt-get install yosys'");
   if (rc != 0) {
     std::string dump;
@@ -383,15 +384,67 @@ int Compile(int argc, char** argv) {
     }
     Fail("yosys failed:" + yosysErrors(text));
   }
-  const std::string netlist = readText(blif);
+
+  // The mappings, side by side; the circuit with the fewest bootstraps (then
+  // the least depth) wins. Which one does depends on the design: ripple
+  // carries through yosys's arithmetic cells suit sums and products, the
+  // comparisons map better without them, and the stock gate mapping keeps
+  // the result from ever costing more than it does.
+  struct Flow {
+    bool alumacc;
+    std::string abc;
+  };
+  const std::string area = "abc -liberty " + lib + " -script +strash;dch,-f;map,-a";
+  const std::string nf = "abc -liberty " + lib + " -script +strash;&get,-n;&dch;&nf,-p,-R,1000;&put";
+  const std::vector<Flow> flows = {{true, area}, {false, area}, {true, nf}, {false, nf}, {true, ""}};
+  std::vector<pid_t> pids;
+  std::vector<std::string> blifs, logs;
+  for (size_t i = 0; i < flows.size(); i++) {
+    const std::string n = std::to_string(i);
+    const std::string sc = tmp.File("map" + n + ".ys");
+    blifs.push_back(tmp.File("map" + n + ".blif"));
+    logs.push_back(tmp.File("map" + n + ".log"));
+    std::string m = "read_rtlil " + front + "\n";
+    if (flows[i].abc.empty()) {
+      m += "synth -flatten " + std::string(top.empty() ? "-auto-top" : "-top " + top) + "\n";
+      m += "abc -g AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX\n";
+    } else {
+      m += "synth -flatten " + std::string(top.empty() ? "-auto-top" : "-top " + top) +
+           (flows[i].alumacc ? "" : " -noalumacc") + " -run begin:fine\n";
+      m += "opt -fast -full\nmemory_map\nopt -full\n";
+      m += "techmap -map " + map + " -map +/techmap.v\nopt -fast\n";
+      m += flows[i].abc + "\n";
+    }
+    m += "opt_clean -purge\nwrite_blif " + blifs.back() + "\n";
+    writeText(sc, m);
+    pids.push_back(start({yosys, "-q", "-s", sc}, logs.back()));
+  }
+  std::vector<int> status;
+  for (pid_t p : pids) status.push_back(finish(p));
   Handle c;
-  Check(zelkfhe_circuit_parse(netlist.data(), netlist.size(), c.out()), "the netlist yosys wrote");
+  size_t nGates = 0, boot = 0, depth = 0;
+  for (size_t i = 0; i < flows.size(); i++) {
+    if (status[i] != 0) {
+      if (i + 1 == flows.size() && c.get() == 0) Fail("yosys failed:" + yosysErrors(readText(logs[0])));
+      continue;
+    }
+    const std::string netlist = readText(blifs[i]);
+    Handle h;
+    Check(zelkfhe_circuit_parse(netlist.data(), netlist.size(), h.out()), "the netlist yosys wrote");
+    size_t g = 0, b = 0, d = 0;
+    Check(zelkfhe_circuit_describe(h.get(), nullptr, nullptr, &g, nullptr, &b, &d), "circuit");
+    if (c.get() == 0 || b < boot || (b == boot && d < depth)) {
+      c = std::move(h);
+      nGates = g;
+      boot = b;
+      depth = d;
+    }
+  }
+  if (c.get() == 0) Fail("yosys failed:" + yosysErrors(readText(logs[0])));
   uint8_t* text = nullptr;
   size_t length = 0;
   Check(zelkfhe_circuit_write(c.get(), &text, &length), "writing the circuit");
   const Bytes out = Take(text, length);
-  size_t nGates = 0, boot = 0, depth = 0;
-  Check(zelkfhe_circuit_describe(c.get(), nullptr, nullptr, &nGates, nullptr, &boot, &depth), "circuit");
   FILE* report = stdout;
   if (a.Has("out")) {
     WriteFileAtomic(a.Required("out"), out, false);
