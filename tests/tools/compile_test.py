@@ -192,7 +192,10 @@ def refused(args, status, *needles):
             fail("%s: '%s' missing from: %s" % (" ".join(args), n, p.stderr))
 
 
-refused([tool, "compile", os.path.join(vdir, "seq.v")], 1, "sequential", "flip-flop", "seq.v:3")
+refused([tool, "compile", os.path.join(vdir, "seq.v")], 1, "not combinational", "flip-flop", "driving q", "seq.v:3")
+refused([tool, "compile", os.path.join(vdir, "mem.v")], 1, "memory", "m", "mem.v:7")
+refused([tool, "compile", os.path.join(vdir, "tristate.v")], 1, "tri-state", "tristate.v:3")
+refused([tool, "compile", os.path.join(vdir, "undriven.v")], 1, "undriven", "y [1]")
 refused([tool, "compile", os.path.join(vdir, "latch.v")], 1, "latch", "latch.v:3")
 refused([tool, "compile", os.path.join(vdir, "syntax.v")], 1, "syntax.v:2", "syntax error")
 refused([tool, "compile", os.path.join(vdir, "add8.v"), "--yosys", "/nonexistent/yosys"], 1, "apt-get install yosys")

@@ -257,6 +257,8 @@ std::string sequentialCells(const std::string& dump) {
       if (!q.empty() && q[0] == '\\') q = q.substr(1);
     } else if (!type.empty() && line.rfind("parameter \\MEMID ", 0) == 0) {
       name = line.substr(17);
+      while (!name.empty() && (name[0] == '"' || name[0] == '\\')) name.erase(0, 1);
+      if (!name.empty() && name.back() == '"') name.pop_back();
     } else if (line == "end") {
       flush();
     } else if (line.rfind("wire", 0) == 0 || line.rfind("module", 0) == 0) {
@@ -375,7 +377,7 @@ int Compile(int argc, char** argv) {
     std::string dump;
     if (access(seq.c_str(), R_OK) == 0) dump = readText(seq);
     if (dump.find("cell ") != std::string::npos) {
-      Fail("the design is sequential; a circuit is combinational (no clocked or stored state, no tri-states):" +
+      Fail("the design is not combinational (a circuit has no clocked or stored state and no tri-states):" +
            sequentialCells(dump));
     }
     const std::string text = readText(log);
