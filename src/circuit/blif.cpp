@@ -797,7 +797,7 @@ PortNames ReadPortComments(std::string_view text, size_t nInputs, size_t nOutput
       std::vector<std::string>& list = out ? p.outputs : p.inputs;
       if (line.substr(0, key.size()) != key) continue;
       const std::string prefix = std::string(key) + std::to_string(list.size()) + ": ";
-      if (line.substr(0, prefix.size()) == prefix && line.size() > prefix.size() && line.size() - prefix.size() <= 256) {
+      if (line.substr(0, prefix.size()) == prefix && line.size() > prefix.size()) {
         list.emplace_back(line.substr(prefix.size()));
       }
     }

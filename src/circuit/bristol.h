@@ -9,10 +9,11 @@
 // {0, 1}), EQW (copy, 1 → 1), MAND (`2n n a_1..a_n b_1..b_n o_1..o_n MAND`:
 // n ANDs o_i = a_i ∧ b_i), and as an extension the gates the evaluator has
 // natively: OR, NAND, NOR, XNOR (2 → 1), MUX (`3 1 s t f o MUX`: s ? t : f),
-// MAJ, AND3, OR3 (3 → 1). Blank lines and lines starting with '#' are ignored; ngates counts gate lines
+// MAJ, AND3, OR3 (3 → 1). Blank lines are ignored; ngates counts gate lines
 // (a MAND line is one). Wire convention: input value v's wires are
 // consecutive with bit 0 (least significant) first, values in order from wire
 // 0; the output values are the last wires, likewise.
+// Lines whose first token starts with '#' are comments, skipped anywhere.
 //
 // The reader never trusts a count before checking it against the text's size,
 // so hostile text cannot make it reserve much memory. Errors are
