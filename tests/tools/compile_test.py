@@ -196,6 +196,8 @@ refused([tool, "compile", os.path.join(vdir, "seq.v")], 1, "not combinational", 
 refused([tool, "compile", os.path.join(vdir, "mem.v")], 1, "memory", "m", "mem.v:7")
 refused([tool, "compile", os.path.join(vdir, "tristate.v")], 1, "tri-state", "tristate.v:3")
 refused([tool, "compile", os.path.join(vdir, "undriven.v")], 1, "undriven", "y [1]")
+refused([tool, "compile", os.path.join(vdir, "offset.v")], 1, "port a does not start at bit 0", "offset.v:2",
+        "port b has an ascending range")
 refused([tool, "compile", os.path.join(vdir, "latch.v")], 1, "latch", "latch.v:3")
 refused([tool, "compile", os.path.join(vdir, "syntax.v")], 1, "syntax.v:2", "syntax error")
 refused([tool, "compile", os.path.join(vdir, "add8.v"), "--yosys", "/nonexistent/yosys"], 1, "apt-get install yosys")
@@ -208,6 +210,7 @@ shutil.copy(os.path.join(vdir, "add8.v"), hostile)
 refused([tool, "compile", hostile], 2, "characters")
 refused([tool, "compile", os.path.join(vdir, "add8.v"), "--define", "W=1;shell"], 2, "--define")
 refused([tool, "compile", os.path.join(vdir, "add8.v"), "--top", "add8;ls"], 2, "--top")
+refused([tool, "compile", os.path.join(vdir, "add8.v"), "--out", os.path.join(keys, "secret.key")], 1, "--force")
 latch_blif = os.path.join(scratch, "latch.blif")
 with open(latch_blif, "w") as f:
     f.write(".model l\n.inputs d\n.outputs q\n# a register\n.latch d q re clk 0\n.end\n")

@@ -18,7 +18,7 @@ namespace zktool {
 
 static const char* kHelp =
     "usage: zelkfhe compile DESIGN.v [DESIGN.v ...] [--top MODULE] [--out FILE]\n"
-    "                       [--define NAME=VALUE ...] [--yosys PATH]\n"
+    "                       [--define NAME=VALUE ...] [--yosys PATH] [--force]\n"
     "\n"
     "Synthesises a combinational Verilog design with yosys into a Bristol\n"
     "Fashion circuit for zelkfhe eval, mapped for the fewest bootstraps (NOT\n"
@@ -30,10 +30,12 @@ static const char* kHelp =
     "zelkfhe info shows the port map of the written circuit again.\n"
     "\n"
     "Flip-flops, latches, memories, tri-states and undriven outputs are\n"
-    "refused. --top names the top module (default: the one yosys finds),\n"
+    "refused, and so are top-module ports not declared [N-1:0]. --top names\n"
+    "the top module (default: the one yosys finds),\n"
     "--define sets a Verilog macro, --yosys the yosys binary (default: yosys\n"
     "on PATH; Debian: apt-get install yosys). File names, macros and the top\n"
-    "name are limited to letters, digits and . _ / + - (and ' in values).\n";
+    "name are limited to letters, digits and . _ / + - (and ' in values).\n"
+    "--out never replaces a key file unless --force is given.\n";
 
 namespace {
 
@@ -292,6 +294,39 @@ std::string yosysErrors(const std::string& log) {
   return out;
 }
 
+// Ports of the top module of an RTLIL text that are not declared [N-1:0]
+// (an offset or an ascending range), as "a[8:1] at f.v:1.22-1.23"; their bits
+// would not number from 0 as the circuit's values do.
+std::string oddPorts(const std::string& rtlil) {
+  std::string out, src;
+  bool top = false, inTop = false;
+  size_t pos = 0;
+  while (pos < rtlil.size()) {
+    size_t end = rtlil.find('\n', pos);
+    if (end == std::string::npos) end = rtlil.size();
+    std::string line = rtlil.substr(pos, end - pos);
+    pos = end + 1;
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    line = line.substr(first);
+    if (line == "attribute \\top 1") top = true;
+    if (line.rfind("attribute \\src \"", 0) == 0) src = line.substr(16, line.size() > 17 ? line.size() - 17 : 0);
+    if (line.rfind("module ", 0) == 0) {
+      inTop = top;
+      top = false;
+    }
+    if (line == "end") inTop = false;
+    if (!inTop || line.rfind("wire ", 0) != 0) continue;
+    if (line.find(" input ") == std::string::npos && line.find(" output ") == std::string::npos) continue;
+    const bool upto = line.find(" upto ") != std::string::npos, offset = line.find(" offset ") != std::string::npos;
+    if (!upto && !offset) continue;
+    const size_t sl = line.rfind('\\');
+    out += "\n  port " + (sl == std::string::npos ? line : line.substr(sl + 1)) +
+           (upto ? " has an ascending range" : " does not start at bit 0") + (src.empty() ? "" : " at " + src);
+  }
+  return out;
+}
+
 std::string portName(size_t circ, int output, size_t i) {
   char buf[300];
   size_t len = 0;
@@ -324,7 +359,7 @@ std::string PortMap(size_t circ) {
 }
 
 int Compile(int argc, char** argv) {
-  const Args a = Parse(argc, argv, {"top", "out", "define", "yosys"}, {}, {"define"});
+  const Args a = Parse(argc, argv, {"top", "out", "define", "yosys"}, {"force"}, {"define"});
   if (a.Flag("help")) {
     std::fputs(kHelp, stdout);
     return 0;
@@ -351,6 +386,13 @@ int Compile(int argc, char** argv) {
         Usage("compile: --define '" + d + "': the value has characters other than letters, digits, . _ + - '");
       }
       defines += " -D" + d;
+    }
+  }
+  if (a.Has("out") && !a.Flag("force") && access(a.Required("out").c_str(), F_OK) == 0) {
+    KeyKind kind;
+    int set = 0;
+    if (IsKeyFile(ReadFile(a.Required("out")), &kind, &set)) {
+      Fail(a.Required("out") + " holds a " + KeyKindName(kind) + "; not replaced without --force");
     }
   }
   const std::string yosys = findYosys(a);
@@ -386,6 +428,9 @@ int Compile(int argc, char** argv) {
     }
     Fail("yosys failed:" + yosysErrors(text));
   }
+
+  const std::string odd = oddPorts(readText(front));
+  if (!odd.empty()) Fail("declare the top module's ports as [N-1:0] (wrap the module if need be):" + odd);
 
   // The mappings, side by side; the circuit with the fewest bootstraps (then
   // the least depth) wins. Which one does depends on the design: ripple
