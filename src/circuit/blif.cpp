@@ -444,7 +444,8 @@ class Reader {
         out = net(n, in_.Line());
         continue;
       }
-      const char* at = p.size() == 1 ? std::strchr(g->pins, p[0]) : nullptr;
+      // (strchr finds the terminator for a NUL, hence the check of p[0].)
+      const char* at = p.size() == 1 && p[0] != '\0' ? std::strchr(g->pins, p[0]) : nullptr;
       if (at == nullptr) in_.Fail(std::string(g->name) + " has no pin " + shown(p));
       const size_t k = static_cast<size_t>(at - g->pins);
       if (pin[k] != kNone) in_.Fail("pin " + shown(p) + " given twice");
@@ -776,8 +777,9 @@ Circuit ParseBlif(std::string_view text, PortNames* names) {
 
 std::string PortComments(const PortNames& names) {
   std::string s;
-  for (size_t i = 0; i < names.inputs.size(); i++) s += Sprintf("# input %zu: %s\n", i, names.inputs[i].c_str());
-  for (size_t i = 0; i < names.outputs.size(); i++) s += Sprintf("# output %zu: %s\n", i, names.outputs[i].c_str());
+  // (Appended rather than formatted: a name may hold any byte but a line break.)
+  for (size_t i = 0; i < names.inputs.size(); i++) s += Sprintf("# input %zu: ", i) + names.inputs[i] + "\n";
+  for (size_t i = 0; i < names.outputs.size(); i++) s += Sprintf("# output %zu: ", i) + names.outputs[i] + "\n";
   return s;
 }
 

@@ -147,6 +147,14 @@ TEST(Blif, BrokenNetlistsNameTheirLine) {
       {".inputs a\n.names a y\n1 1\n", "the model has no outputs"},
       {".inputs a\n.outputs a\n.names y a\n1 1\n", "line 3: input 'a' is driven by the netlist"},
   };
+  // A pin name that is a NUL byte (a fuzzer's find: it once indexed past the pins).
+  try {
+    const char raw[] = ".inputs a b c\n.outputs y\n.subckt MAJ A=a B=b \0=c Y=y\n";
+    ParseBlif(std::string(raw, sizeof raw - 1), nullptr);
+    ADD_FAILURE() << "accepted a NUL pin";
+  } catch (const Error& e) {
+    EXPECT_NE(std::string(e.what()).find("line 3: MAJ has no pin"), std::string::npos) << e.what();
+  }
   for (const auto& k : cases) {
     try {
       ParseBlif(k.text, nullptr);
