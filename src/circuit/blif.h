@@ -45,14 +45,9 @@
 #include <vector>
 
 #include "circuit/circuit.h"
+#include "circuit/ports.h"
 
 namespace zelkfhe::circuit {
-
-// Names of the input and output values, in order ("a[7:0]" for a grouped
-// value of width 8, "c" for a 1-bit one).
-struct PortNames {
-  std::vector<std::string> inputs, outputs;
-};
 
 // True when the text's first statement (after blank lines and `#` comments)
 // starts with '.': BLIF rather than Bristol Fashion, whose first line is two
@@ -61,12 +56,5 @@ bool LooksLikeBlif(std::string_view text);
 
 // Parses BLIF text; names (when not null) receives the value names.
 Circuit ParseBlif(std::string_view text, PortNames* names);
-
-// Port names as comment lines a Bristol Fashion text may carry before its
-// header ("# input 0: a[7:0]", "# output 0: s[8:0]"), and back: the names of
-// such lines in a text (empty lists when there are none, or when they do not
-// match the circuit's values in number).
-std::string PortComments(const PortNames& names);
-PortNames ReadPortComments(std::string_view text, size_t nInputs, size_t nOutputs);
 
 }  // namespace zelkfhe::circuit
