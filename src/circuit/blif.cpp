@@ -689,6 +689,19 @@ class Reader {
   }
 
   // Cost of a MUX tree down to three-variable recipes, best variable first.
+  // How f = x ? f1 : f0 joins its cofactors (tables of s - 1 variables).
+  enum class Join { Same, Xor, And, AndNot, Or, OrNot, Mux };
+  static Join join(uint64_t f0, uint64_t f1, int s) {
+    const uint64_t ones = s - 1 == 6 ? ~0ull : (1ull << (1u << (s - 1))) - 1;
+    if (f0 == f1) return Join::Same;
+    if ((f0 ^ f1) == ones) return Join::Xor;  // x ⊕ f0
+    if (f0 == 0) return Join::And;            // x ∧ f1
+    if (f1 == 0) return Join::AndNot;         // ¬x ∧ f0
+    if (f0 == ones) return Join::OrNot;       // ¬x ∨ f1
+    if (f1 == ones) return Join::Or;          // x ∨ f0
+    return Join::Mux;
+  }
+
   static int shannonCost(uint64_t tt, int s, int* bestVar = nullptr) {
     if (s <= 3) {
       uint8_t t8 = 0;
@@ -698,7 +711,17 @@ class Reader {
     int best = 1 << 20;
     for (int v = 0; v < s; v++) {
       const auto [f0, f1] = split(tt, s, v);
-      const int c = f0 == f1 ? shannonCost(f0, s - 1) : 2 + shannonCost(f0, s - 1) + shannonCost(f1, s - 1);
+      const Join j = join(f0, f1, s);
+      int c = j == Join::Same ? 0 : j == Join::Mux ? 2 : 1;
+      switch (j) {
+        case Join::Same:
+        case Join::Xor:
+        case Join::AndNot:
+        case Join::Or: c += shannonCost(f0, s - 1); break;
+        case Join::And:
+        case Join::OrNot: c += shannonCost(f1, s - 1); break;
+        case Join::Mux: c += shannonCost(f0, s - 1) + shannonCost(f1, s - 1); break;
+      }
       if (c < best) {
         best = c;
         if (bestVar != nullptr) *bestVar = v;
@@ -734,10 +757,19 @@ class Reader {
     for (int k = 0; k < s; k++) {
       if (k != v) rest.push_back(vars[static_cast<size_t>(k)]);
     }
+    const Lit x = vars[static_cast<size_t>(v)];
+    switch (join(f0, f1, s)) {
+      case Join::Same: return function(f0, rest);
+      case Join::Xor: return op2(Op::XOR, x, function(f0, rest));
+      case Join::And: return op2(Op::AND, x, function(f1, rest));
+      case Join::AndNot: return op2(Op::AND, ~x, function(f0, rest));
+      case Join::OrNot: return op2(Op::OR, ~x, function(f1, rest));
+      case Join::Or: return op2(Op::OR, x, function(f0, rest));
+      case Join::Mux: break;
+    }
     const Lit l0 = function(f0, rest);
-    if (f0 == f1) return l0;
     const Lit l1 = function(f1, rest);
-    return op3(Op::MUX, vars[static_cast<size_t>(v)], l1, l0);
+    return op3(Op::MUX, x, l1, l0);
   }
 
   struct Net {

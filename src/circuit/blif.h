@@ -32,8 +32,8 @@
 // at most three inputs (those it depends on) becomes the cheapest of one
 // gate with free negations, two two-input gates, or a MUX of two-input
 // functions (an XOR of three costs 2, a MAJ 1); a wider cover becomes a sum
-// of products of balanced AND and OR trees, or a MUX tree on its inputs when
-// that is cheaper (up to six inputs).
+// of products of balanced AND and OR trees, or (up to six inputs) a tree of
+// cofactors joined by AND, OR, XOR or MUX when that is cheaper.
 //
 // Errors are zelkfhe::Error texts starting with "line N: " (the line the
 // statement starts on), as the Bristol Fashion reader's. Memory stays

@@ -96,6 +96,33 @@ TEST(Blif, GatesWideCoversAndValues) {
   EXPECT_GE(Optimize(c).Bootstraps(), 13u + 1u);
 }
 
+// Wider covers: the parity of five inputs (16 cubes) by cofactors, at the 4
+// XORs it needs; seven inputs (beyond the table) as a sum of products; both
+// against every input.
+TEST(Blif, WideCoversByCofactorsAndSumsOfProducts) {
+  std::string t = ".inputs x[0] x[1] x[2] x[3] x[4]\n.outputs p\n.names x[0] x[1] x[2] x[3] x[4] p\n";
+  for (int m = 0; m < 32; m++) {
+    if (__builtin_popcount(static_cast<unsigned>(m)) % 2 == 0) continue;
+    for (int k = 0; k < 5; k++) t += std::string(1, '0' + ((m >> k) & 1));
+    t += " 1\n";
+  }
+  const Circuit parity = ParseBlif(t, nullptr);
+  for (uint64_t m = 0; m < 32; m++) ASSERT_EQ(eval1(parity, {m}), uint64_t(__builtin_popcountll(m) % 2)) << m;
+  EXPECT_EQ(Optimize(parity).Bootstraps(), 4u);
+
+  // (x0 ∧ x1 ∧ ¬x2) ∨ (x3 ∧ x4 ∧ x5 ∧ x6) ∨ ¬x0 ∧ x6, as an off-set cover.
+  const Circuit seven = ParseBlif(
+      ".inputs x[0] x[1] x[2] x[3] x[4] x[5] x[6]\n.outputs n\n.names x[0] x[1] x[2] x[3] x[4] x[5] x[6] n\n"
+      "110---- 0\n---1111 0\n0-----1 0\n",
+      nullptr);
+  for (uint64_t m = 0; m < 128; m++) {
+    auto b = [&](int k) { return ((m >> k) & 1) != 0; };
+    const bool f = (b(0) && b(1) && !b(2)) || (b(3) && b(4) && b(5) && b(6)) || (!b(0) && b(6));
+    ASSERT_EQ(eval1(seven, {m}), uint64_t(!f)) << m;
+  }
+  EXPECT_EQ(Optimize(seven).Bootstraps(), 2u + 3u + 1u + 2u);  // the cubes, then an OR3
+}
+
 TEST(Blif, ConstantsCopiesAndOutputsThatAreInputs) {
   const Circuit c = ParseBlif(
       ".inputs a\n.outputs one zero a c n\n.names one\n1\n.names zero\n.conn a c\n.names a n\n0 1\n.end\n", nullptr);
