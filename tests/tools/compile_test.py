@@ -43,15 +43,15 @@ def run(args, want=0):
     return p
 
 
-# (file, top, defines, encrypted vectors)
+# (file, top, defines, encrypted vectors, also as a LUT netlist)
 DESIGNS = [
-    ("add8.v", "add8", [], 2),
-    ("mul5.v", "mul5", [], 1),
-    ("cmp8.v", "cmp8", [], 2),
-    ("prio8.v", "prio8", [], 2),
-    ("decode.v", "decode", [], 1),
-    ("shift8.v", "shift8", [], 1),
-    ("hier.v", "hier", ["LANES=2"], 1),
+    ("add8.v", "add8", [], 2, False),
+    ("mul5.v", "mul5", [], 1, True),
+    ("cmp8.v", "cmp8", [], 2, False),
+    ("prio8.v", "prio8", [], 2, True),
+    ("decode.v", "decode", [], 1, True),
+    ("shift8.v", "shift8", [], 1, False),
+    ("hier.v", "hier", ["LANES=2"], 1, False),
 ]
 PLAIN_VECTORS = 48
 
@@ -146,7 +146,7 @@ def encrypted(circuit, widths, vec, keys, tag):
 keys = os.path.join(scratch, "keys")
 run([tool, "keygen", "--set", "0", "--out", keys])
 
-for fname, top, defines, nEnc in DESIGNS:
+for fname, top, defines, nEnc, lut in DESIGNS:
     path = os.path.join(vdir, fname)
     circuit = os.path.join(scratch, top + ".txt")
     p = run([tool, "compile", path, "--top", top, "--out", circuit] + sum((["--define", d] for d in defines), []))
@@ -173,16 +173,20 @@ for fname, top, defines, nEnc in DESIGNS:
         got = encrypted(circuit, widths, vectors[k], keys, top)
         if got != expect[k]:
             fail("%s: encrypted circuit on %s gives %s, iverilog %s" % (fname, vectors[k], got, expect[k]))
-    # The stock mapping's BLIF, straight into zelkfhe eval.
-    blif = os.path.join(scratch, top + ".blif")
-    run(["yosys", "-q", "-p", "read_verilog -sv %s %s; synth -flatten -top %s; "
-         "abc -g AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX; opt_clean; write_blif %s"
-         % (" ".join("-D" + d for d in defines), path, top, blif)])
-    if port_map(run([tool, "info", blif]).stdout) != ports:
-        fail("%s: the BLIF netlist's values differ from the compiled circuit's" % fname)
-    got = encrypted(blif, widths, vectors[-1], keys, top + "_blif")
-    if got != expect[-1]:
-        fail("%s: BLIF netlist on %s gives %s, iverilog %s" % (fname, vectors[-1], got, expect[-1]))
+    # The stock mapping's BLIF (gates as .names covers), and for some designs
+    # a 5-input LUT mapping's (wide covers), straight into zelkfhe eval.
+    mappings = [("gates", "abc -g AND,NAND,OR,NOR,XOR,XNOR,ANDNOT,ORNOT,MUX")]
+    if lut:
+        mappings.append(("lut", "abc -lut 5"))
+    for kind, abc in mappings:
+        blif = os.path.join(scratch, "%s_%s.blif" % (top, kind))
+        run(["yosys", "-q", "-p", "read_verilog -sv %s %s; synth -flatten -top %s; %s; opt_clean; write_blif %s"
+             % (" ".join("-D" + d for d in defines), path, top, abc, blif)])
+        if port_map(run([tool, "info", blif]).stdout) != ports:
+            fail("%s: the %s BLIF netlist's values differ from the compiled circuit's" % (fname, kind))
+        got = encrypted(blif, widths, vectors[-1], keys, "%s_%s" % (top, kind))
+        if got != expect[-1]:
+            fail("%s: %s BLIF netlist on %s gives %s, iverilog %s" % (fname, kind, vectors[-1], got, expect[-1]))
 
 # Refusals.
 def refused(args, status, *needles):
