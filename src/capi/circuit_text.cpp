@@ -51,8 +51,8 @@ int zelkfhe_circuit_port_name(size_t circ, int output, size_t i, char* name, siz
     const std::string& s = i < names.size() ? names[i] : empty;
     *length = s.size();
     if (capacity < s.size() + 1) {
-      return capi::Fail(ZELKFHE_ERR_OUT_OF_RANGE, "a name of " + std::to_string(s.size()) + " bytes needs a buffer of " +
-                                                      std::to_string(s.size() + 1));
+      return capi::Fail(ZELKFHE_ERR_OUT_OF_RANGE, "a name of " + std::to_string(s.size()) +
+                                                      " bytes needs a buffer of " + std::to_string(s.size() + 1));
     }
     std::memcpy(name, s.c_str(), s.size() + 1);
     return ZELKFHE_OK;

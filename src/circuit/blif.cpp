@@ -72,9 +72,8 @@ struct LibGate {
   const char* pins;
 };
 constexpr LibGate kLibrary[] = {
-    {"BUF", "A"},    {"NOT", "A"},     {"AND", "AB"},  {"NAND", "AB"},  {"OR", "AB"},    {"NOR", "AB"},
-    {"XOR", "AB"},   {"XNOR", "AB"},   {"ANDNOT", "AB"}, {"ORNOT", "AB"}, {"MAJ", "ABC"}, {"AND3", "ABC"},
-    {"OR3", "ABC"},  {"MUX", "SAB"},
+    {"BUF", "A"},   {"NOT", "A"},     {"AND", "AB"},   {"NAND", "AB"}, {"OR", "AB"},    {"NOR", "AB"},  {"XOR", "AB"},
+    {"XNOR", "AB"}, {"ANDNOT", "AB"}, {"ORNOT", "AB"}, {"MAJ", "ABC"}, {"AND3", "ABC"}, {"OR3", "ABC"}, {"MUX", "SAB"},
 };
 
 // ---- three-input functions --------------------------------------------
@@ -323,7 +322,8 @@ class Reader {
   void drive(uint32_t n, uint32_t def) {
     Net& x = nets_[n];
     if (x.isInput) in_.Fail("input " + shown(x.name) + " is driven by the netlist");
-    if (x.def != kNone) in_.Fail(shown(x.name) + " is driven twice (first on line " + std::to_string(defs_[x.def].line) + ")");
+    if (x.def != kNone)
+      in_.Fail(shown(x.name) + " is driven twice (first on line " + std::to_string(defs_[x.def].line) + ")");
     x.def = def;
   }
 
@@ -407,8 +407,9 @@ class Reader {
       if (t.size() != 2) in_.Fail(Sprintf("a cube is %u input characters and an output bit", d.nIn));
       plane = t[0];
       outBit = t[1];
-      if (plane.size() != d.nIn) in_.Fail(Sprintf("cube %s has %zu input characters, the cover %u inputs",
-                                                 shown(plane).c_str(), plane.size(), d.nIn));
+      if (plane.size() != d.nIn)
+        in_.Fail(Sprintf("cube %s has %zu input characters, the cover %u inputs", shown(plane).c_str(), plane.size(),
+                         d.nIn));
       for (char ch : plane) {
         if (ch != '0' && ch != '1' && ch != '-') in_.Fail("cube " + shown(plane) + ": characters are 0, 1 or -");
       }
@@ -500,11 +501,10 @@ class Reader {
       for (size_t i = 0; i < g.bits.size(); i++) {
         if (g.bits[i].first != i) {
           const bool dup = g.bits[i].first < i || (i > 0 && g.bits[i].first == g.bits[i - 1].first);
-          throw Error(Sprintf("line %zu: %s value %s: bit %s", g.line, what, shown(g.base).c_str(),
-                              dup ? Sprintf("%llu listed twice", (unsigned long long)g.bits[i].first).c_str()
-                                  : Sprintf("%zu missing (bits up to %llu listed)", i,
-                                            (unsigned long long)g.maxIndex)
-                                        .c_str()));
+          throw Error(Sprintf(
+              "line %zu: %s value %s: bit %s", g.line, what, shown(g.base).c_str(),
+              dup ? Sprintf("%llu listed twice", (unsigned long long)g.bits[i].first).c_str()
+                  : Sprintf("%zu missing (bits up to %llu listed)", i, (unsigned long long)g.maxIndex).c_str()));
         }
       }
     }
@@ -717,10 +717,16 @@ class Reader {
         case Join::Same:
         case Join::Xor:
         case Join::AndNot:
-        case Join::Or: c += shannonCost(f0, s - 1); break;
+        case Join::Or:
+          c += shannonCost(f0, s - 1);
+          break;
         case Join::And:
-        case Join::OrNot: c += shannonCost(f1, s - 1); break;
-        case Join::Mux: c += shannonCost(f0, s - 1) + shannonCost(f1, s - 1); break;
+        case Join::OrNot:
+          c += shannonCost(f1, s - 1);
+          break;
+        case Join::Mux:
+          c += shannonCost(f0, s - 1) + shannonCost(f1, s - 1);
+          break;
       }
       if (c < best) {
         best = c;
@@ -759,13 +765,20 @@ class Reader {
     }
     const Lit x = vars[static_cast<size_t>(v)];
     switch (join(f0, f1, s)) {
-      case Join::Same: return function(f0, rest);
-      case Join::Xor: return op2(Op::XOR, x, function(f0, rest));
-      case Join::And: return op2(Op::AND, x, function(f1, rest));
-      case Join::AndNot: return op2(Op::AND, ~x, function(f0, rest));
-      case Join::OrNot: return op2(Op::OR, ~x, function(f1, rest));
-      case Join::Or: return op2(Op::OR, x, function(f0, rest));
-      case Join::Mux: break;
+      case Join::Same:
+        return function(f0, rest);
+      case Join::Xor:
+        return op2(Op::XOR, x, function(f0, rest));
+      case Join::And:
+        return op2(Op::AND, x, function(f1, rest));
+      case Join::AndNot:
+        return op2(Op::AND, ~x, function(f0, rest));
+      case Join::OrNot:
+        return op2(Op::OR, ~x, function(f1, rest));
+      case Join::Or:
+        return op2(Op::OR, x, function(f0, rest));
+      case Join::Mux:
+        break;
     }
     const Lit l0 = function(f0, rest);
     const Lit l1 = function(f1, rest);

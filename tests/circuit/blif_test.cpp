@@ -1,12 +1,13 @@
 // The BLIF reader: covers and gates against plain evaluation, the grouping
 // of bit names into values, the names in Bristol Fashion comments, and a
 // table of broken netlists with the error each gets.
+#include "circuit/blif.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "circuit/blif.h"
 #include "circuit/bristol.h"
 #include "circuit/optimize.h"
 #include "utils/errors.h"

@@ -102,9 +102,7 @@ bool safeChars(const std::string& s, const char* extra) {
   return true;
 }
 
-bool isIdentifier(const std::string& s) {
-  return safeChars(s, "_$") && !(s[0] >= '0' && s[0] <= '9') && s[0] != '$';
-}
+bool isIdentifier(const std::string& s) { return safeChars(s, "_$") && !(s[0] >= '0' && s[0] <= '9') && s[0] != '$'; }
 
 // The yosys binary: --yosys, else the first executable yosys on PATH.
 std::string findYosys(const Args& a) {
@@ -159,7 +157,8 @@ struct TempDir {
     std::string tmpl = std::string(t != nullptr && *t ? t : "/tmp") + "/zelkfhe-compile.XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
-    if (mkdtemp(buf.data()) == nullptr) Fail(std::string("cannot create a temporary directory: ") + std::strerror(errno));
+    if (mkdtemp(buf.data()) == nullptr)
+      Fail(std::string("cannot create a temporary directory: ") + std::strerror(errno));
     path = buf.data();
   }
   std::string File(const std::string& name) {
@@ -367,7 +366,8 @@ int Compile(int argc, char** argv) {
   if (a.positional.empty()) Usage("compile: give at least one DESIGN.v");
   std::vector<std::string> files;
   for (const std::string& f : a.positional) {
-    if (!safeChars(f, "._/+-")) Usage("compile: file name '" + f + "' has characters other than letters, digits, . _ / + -");
+    if (!safeChars(f, "._/+-"))
+      Usage("compile: file name '" + f + "' has characters other than letters, digits, . _ / + -");
     if (access(f.c_str(), R_OK) != 0) Fail("cannot read " + f + ": " + std::strerror(errno));
     files.push_back(f[0] == '-' ? "./" + f : f);
   }
