@@ -125,6 +125,15 @@ int main(int argc, char** argv) {
            "2 1 7 8 9 OR\n2 1 9 4 10 NAND\n2 1 10 2 11 NOR\n2 1 11 3 12 XNOR\n3 1 12 6 0 13 MUX\n"
            "3 1 13 1 2 14 MAJ\n3 1 14 3 13 15 AND3\n3 1 15 14 1 18 OR3\n2 1 15 9 19 XOR\n"
            "2 1 3 15 20 AND\n"));
+  // BLIF bodies (the fuzz target puts a .model line before them).
+  put(dir / "blif", "adder2",
+      text(".inputs a[0] a[1] b[0] b[1]\n.outputs s[0] s[1] c\n.subckt XOR A=a[0] B=b[0] Y=s[0]\n"
+           ".subckt AND A=a[0] B=b[0] Y=k\n.names a[1] b[1] k s[1]\n100 1\n010 1\n001 1\n111 1\n"
+           ".subckt MAJ A=a[1] B=b[1] C=k Y=c\n.end\n"));
+  put(dir / "blif", "covers",
+      text("# every kind of statement\n.inputs x y z \\\n w\n.outputs f g h one\n.names x y z w f\n1-0- 1\n"
+           "-11- 1\n0001 1\n.names x y g\n11 0\n.names one\n1\n.conn g h2\n"
+           ".subckt MUX S=x A=h2 B=f Y=h\n.subckt ANDNOT A=y B=z Y=u\n.attr a b\n.end\n"));
   std::printf("seeds written to %s (bootstrap key %zu bytes)\n", dir.c_str(), key.size());
   return 0;
 }

@@ -11,7 +11,7 @@ corpus=$build/fuzz-corpus
 artifacts=$build/fuzz-artifacts
 mkdir -p "$corpus" "$artifacts"
 ASAN_OPTIONS=detect_leaks=1 "$build/fuzz/fuzz_make_seeds" "$corpus/seeds"
-for t in object_stream secretkey publickey bootstrapkey bootstrapkey_compressed ciphertext vector circuit byteciphertext; do
+for t in object_stream secretkey publickey bootstrapkey bootstrapkey_compressed ciphertext vector circuit blif byteciphertext; do
   mkdir -p "$corpus/$t"
   # A bootstrap key is far larger than any useful mutation: fuzz its prefix,
   # at full seed length from the start (the framing and first keys).

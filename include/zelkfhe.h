@@ -460,7 +460,9 @@ ZELKFHE_API int zelkfhe_vector_key_set(const uint8_t* data, size_t length, uint8
  * refused), and a circuit has at least one output value. Malformed text
  * gives -7 and a last-error text naming the line, e.g. "circuit line 12:
  * wire 99 read before it is written"; bytes it quotes from the text outside
- * printable ASCII (a NUL, say) appear as \xNN.
+ * printable ASCII (a NUL, say) appear as \xNN. Lines starting with '#'
+ * are comments; comments "# input I: NAME" and "# output I: NAME" before
+ * the header name the values (zelkfhe_circuit_port_name).
  *
  * Memory: the declared wire count may exceed the number of whitespace-
  * separated tokens on the gate lines by at most 65536 (every further wire is
@@ -470,6 +472,15 @@ ZELKFHE_API int zelkfhe_vector_key_set(const uint8_t* data, size_t length, uint8
  * text of 10^6 gates, 18 MB, parses in about 0.15 s and 110 MB; 4 MB
  * declaring a million input bits nothing reads, the most wires per byte the
  * bound allows, in 45 MB).
+
+ * The same function reads BLIF netlists (a text whose first statement starts
+ * with '.', as yosys and ABC write): one combinational .model with .inputs,
+ * .outputs, .names covers, .subckt gates of the library BUF NOT AND NAND OR
+ * NOR XOR XNOR ANDNOT ORNOT MAJ AND3 OR3 MUX (pins A B C S, output Y; MUX is
+ * S ? B : A) and .end; .latch is refused. Bit names name[i] form one value
+ * `name` of width max(i)+1 (bit i at position i), the values in the order of
+ * their first appearance; other names are 1-bit values. Errors name the line
+ * as for Bristol Fashion text.
  *
  * The text is optimized once, when parsed: constants are propagated (a
  * constant is a trivial, noiseless ciphertext), NOT and copies cost no
@@ -513,6 +524,22 @@ ZELKFHE_API int zelkfhe_circuit_gate(size_t circ, size_t i, int* op, uint32_t in
 /* Number of wires, of input bits (all input values; wires 0..nInputBits-1)
  * and of output bits (the last nOutputBits wires). Any pointer may be NULL. */
 ZELKFHE_API int zelkfhe_circuit_wires(size_t circ, size_t* nWires, size_t* nInputBits, size_t* nOutputBits);
+/* The name of input value i (output value i when `output` is non-zero) as
+ * the text gave it ("a[7:0]", "c"; "" when the text named no values), NUL
+ * terminated into name (capacity bytes; name may be NULL when capacity is
+ * 0); *length receives the name's length without the NUL in every case where
+ * i is in range. -1 for a NULL length (or NULL name with a capacity), -10
+ * when i is out of range or the capacity is below length + 1. Any thread. */
+ZELKFHE_API int zelkfhe_circuit_port_name(size_t circ, int output, size_t i, char* name, size_t capacity,
+                                          size_t* length);
+/* Bristol Fashion text of the optimized circuit (the gates of
+ * zelkfhe_circuit_gate), with the value names as leading comment lines when
+ * the circuit has them; zelkfhe_circuit_parse reads it back to the same
+ * circuit and names. *text (NUL terminated, *length bytes before the NUL) is
+ * malloc'd and belongs to the caller: release it with zelkfhe_bytes_free.
+ * -1 for NULL pointers or a dead handle, -2 for a handle of another kind, -3
+ * when memory runs out. Any thread. */
+ZELKFHE_API int zelkfhe_circuit_write(size_t circ, uint8_t** text, size_t* length);
 ZELKFHE_API void zelkfhe_circuit_free(size_t circ);
 
 /* Progress of a run: bootstraps done and in total; a non-zero return

@@ -7,11 +7,11 @@ cd "$(dirname "$0")/.."
 mode=${1:-demo}
 shift || true
 
-PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libmetis-dev libopenmpi-dev openmpi-bin python3"
+PKGS="g++ cmake make libgmp-dev libmpfr-dev nlohmann-json3-dev libgtest-dev libbenchmark-dev libmetis-dev libopenmpi-dev openmpi-bin python3 yosys"
 # The test run also builds the libFuzzer targets with clang, tests the Python
 # binding (Debian's python3 and pytest) and builds downstream projects against
 # an install prefix (pkg-config).
-[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev python3-pytest pkgconf"
+[[ $mode == test ]] && PKGS="$PKGS clang libclang-rt-14-dev python3-pytest pkgconf iverilog"
 missing=()
 for p in $PKGS; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

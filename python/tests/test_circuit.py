@@ -156,3 +156,20 @@ def test_results_are_attached_to_an_evaluator_of_the_key(fhe):
     (s,) = c.evaluate(other, [enc.encrypt_int(2, 2), enc.encrypt_int(1, 2)])
     assert all(b.evaluator is other for b in s)
     assert dec.decrypt_int(s) == 3
+
+
+def test_blif_text_value_names_and_bristol_form():
+    blif = (".model add2\n.inputs a[0] a[1] b[0] b[1]\n.outputs s[0] s[1] s[2]\n"
+            ".subckt XOR A=a[0] B=b[0] Y=s[0]\n.subckt AND A=a[0] B=b[0] Y=c\n"
+            ".names a[1] b[1] c s[1]\n100 1\n010 1\n001 1\n111 1\n.subckt MAJ A=a[1] B=b[1] C=c Y=s[2]\n.end\n")
+    with zelkfhe.Circuit(blif) as c:
+        assert c.port_names == (["a[1:0]", "b[1:0]"], ["s[2:0]"])
+        assert c.describe()["bootstraps"] == 5
+        text = c.bristol()
+        assert text.startswith("# input 0: a[1:0]\n")
+        with zelkfhe.Circuit(text) as back:
+            assert back.port_names == c.port_names
+            assert [back.gate(i) for i in range(back.describe()["gates"])] == \
+                [c.gate(i) for i in range(c.describe()["gates"])]
+    with zelkfhe.Circuit(ADD2) as c:
+        assert c.port_names == (["", ""], [""])

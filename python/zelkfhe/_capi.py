@@ -102,6 +102,8 @@ _OPTIONAL = {
     "zelkfhe_circuit_output_width": (_I, [_S, _S, _U32P]),
     "zelkfhe_circuit_gate": (_I, [_S, _S, ctypes.POINTER(_I), _U32P, _U32P, _U32P]),
     "zelkfhe_circuit_wires": (_I, [_S, _P, _P, _P]),
+    "zelkfhe_circuit_port_name": (_I, [_S, _I, _S, ctypes.c_char_p, _S, _P]),
+    "zelkfhe_circuit_write": (_I, [_S, c_u8_pp, _P]),
     "zelkfhe_circuit_free": (None, [_S]),
     "zelkfhe_circuit_eval": (_I, [_S, _S, _P, _S, _P, _S, _I, PROGRESS_FN, ctypes.c_void_p]),
 }

@@ -1,7 +1,7 @@
 """Circuits and ciphertext vectors (present when the library has the circuit
 C functions: zelkfhe.HAVE_CIRCUITS).
 
-    c = zelkfhe.Circuit(open("add8.txt").read())      # Bristol Fashion text
+    c = zelkfhe.Circuit(open("add8.txt").read())      # Bristol Fashion or BLIF text
     (out,) = c.evaluate(bsk, [enc.encrypt_int(23, 8), enc.encrypt_int(200, 8)])
     dec.decrypt_int(out)                               # 223 (mod 256)
 
@@ -80,6 +80,33 @@ class Circuit:
     @property
     def output_widths(self):
         return self._widths(lib.zelkfhe_circuit_output_width, self.describe()["outputs"])
+
+    @property
+    def port_names(self):
+        """(input value names, output value names) as the text gave them, e.g.
+        (["a[7:0]", "b[7:0]"], ["s[8:0]"]); empty names when it gave none."""
+        from . import _check
+        d = self.describe()
+        names = ([], [])
+        for output, n in ((0, d["inputs"]), (1, d["outputs"])):
+            for i in range(n):
+                length = ctypes.c_size_t()
+                lib.zelkfhe_circuit_port_name(self.handle, output, i, None, 0, ctypes.byref(length))
+                buf = ctypes.create_string_buffer(length.value + 1)
+                _check(lib.zelkfhe_circuit_port_name(self.handle, output, i, buf, len(buf), ctypes.byref(length)))
+                names[output].append(buf.value.decode())
+        return names
+
+    def bristol(self):
+        """The optimized circuit as Bristol Fashion text (str), its value names
+        as leading comment lines; Circuit(text) reads it back."""
+        from . import _check
+        p, n = ctypes.POINTER(ctypes.c_uint8)(), ctypes.c_size_t()
+        _check(lib.zelkfhe_circuit_write(self.handle, ctypes.byref(p), ctypes.byref(n)))
+        try:
+            return ctypes.string_at(p, n.value).decode()
+        finally:
+            lib.zelkfhe_bytes_free(p)
 
     def gate(self, i):
         """Gate i of the optimized circuit: (op name, input wires, output wire, bootstraps)."""

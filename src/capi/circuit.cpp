@@ -105,7 +105,8 @@ int zelkfhe_circuit_parse(const char* text, size_t length, size_t* out) {
   return capi::Guard(ZELKFHE_ERR_ALLOCATION, [&] {
     auto rec = std::make_shared<capi::CircuitRecord>();
     try {
-      const circuit::Circuit parsed = circuit::ParseBristol(std::string_view(text == nullptr ? "" : text, length));
+      const circuit::Circuit parsed =
+          capi::ParseCircuitText(std::string_view(text == nullptr ? "" : text, length), rec.get());
       rec->bootstrapsBefore = parsed.Bootstraps();
       rec->circ = std::make_shared<const circuit::Circuit>(circuit::Optimize(parsed));
     } catch (const std::bad_alloc&) {

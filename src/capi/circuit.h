@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "capi/registry.h"
 #include "circuit/circuit.h"
@@ -16,6 +19,8 @@ namespace zelkfhe::capi {
 struct CircuitRecord {
   std::shared_ptr<const circuit::Circuit> circ;  // optimized; immutable
   uint64_t bootstrapsBefore = 0;
+  // Names of the input and output values when the text gave them (else empty).
+  std::vector<std::string> inputNames, outputNames;
 };
 
 // Guard of the circuit functions: memory that runs out is -3 (with its
@@ -30,5 +35,10 @@ int GuardCircuit(F&& f) noexcept {
     }
   });
 }
+
+// The circuit of a BLIF or Bristol Fashion text (told apart by
+// circuit::LooksLikeBlif), as parsed; the value names go into rec. Throws as
+// the readers do.
+circuit::Circuit ParseCircuitText(std::string_view text, CircuitRecord* rec);
 
 }  // namespace zelkfhe::capi

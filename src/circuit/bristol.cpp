@@ -72,7 +72,7 @@ class Lines {
         }
         i = j;
       }
-      if (!tokens_.empty()) return true;
+      if (!tokens_.empty() && tokens_[0][0] != '#') return true;  // '#' lines are comments
     }
     return false;
   }

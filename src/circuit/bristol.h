@@ -13,6 +13,7 @@
 // (a MAND line is one). Wire convention: input value v's wires are
 // consecutive with bit 0 (least significant) first, values in order from wire
 // 0; the output values are the last wires, likewise.
+// Lines whose first token starts with '#' are comments, skipped anywhere.
 //
 // The reader never trusts a count before checking it against the text: the
 // wires may number at most the tokens of the gate lines plus 65536 (every

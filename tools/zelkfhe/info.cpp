@@ -12,8 +12,9 @@ static const char* kHelp =
     "\n"
     "Says what FILE holds: a secret, public or bootstrap key (with its\n"
     "parameter set), a ciphertext vector (parameter set, values and their\n"
-    "widths) or a Bristol Fashion circuit (its values, gates, bootstraps and\n"
-    "depth after optimisation). For keys and vectors only the header is read\n"
+    "widths) or a circuit, Bristol Fashion or BLIF (its values, gates,\n"
+    "bootstraps and depth after optimisation, and the port map when the\n"
+    "file names its values). For keys and vectors only the header is read\n"
     "(a bootstrap key is tens of megabytes); the contents are checked when a\n"
     "command uses them, or now with --check, which reads the whole file as\n"
     "the commands do (every key and ciphertext checked by the library) and\n"
@@ -40,6 +41,10 @@ static void describeCircuit(const std::string& path, const MappedFile& file) {
               "%zu bootstraps (%zu before optimization), depth %zu\n",
               path.c_str(), nIn, nIn == 1 ? "" : "s", list(in).c_str(), nOut, nOut == 1 ? "" : "s",
               list(out).c_str(), nGates, boot, before, depth);
+  // The port map, when the circuit text names its values (zelkfhe compile's do).
+  size_t nameLen = 0;
+  zelkfhe_circuit_port_name(c.get(), nIn > 0 ? 0 : 1, 0, nullptr, 0, &nameLen);
+  if (nameLen > 0) std::fputs(PortMap(c.get()).c_str(), stdout);
 }
 
 static uint32_t u32(const uint8_t* b, size_t at) {

@@ -21,6 +21,7 @@ const char* kHelp =
     "  decrypt  --key secret.key --in FILE  each value as hexadecimal, one per line\n"
     "  info     FILE [--check]              what a key or vector file holds\n"
     "  params   [--set N] [--json]          every parameter of the built-in sets\n"
+    "  compile  DESIGN.v... --out C.txt     a combinational Verilog design into a circuit\n"
     "\n"
     "Outputs are written to a temporary file and renamed into place; none\n"
     "replaces a key file, and keygen no key set, unless --force is given.\n"
@@ -51,7 +52,8 @@ int main(int argc, char** argv) {
     int (*run)(int, char**);
   };
   const Command commands[] = {{"keygen", Keygen}, {"encrypt", Encrypt}, {"eval", Eval},
-                              {"decrypt", Decrypt}, {"info", Info}, {"params", Params}};
+                              {"decrypt", Decrypt}, {"info", Info}, {"params", Params},
+                              {"compile", Compile}};
   for (const Command& c : commands) {
     if (cmd != c.name) continue;
     try {

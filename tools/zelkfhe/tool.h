@@ -203,5 +203,10 @@ int Eval(int argc, char** argv);
 int Decrypt(int argc, char** argv);
 int Info(int argc, char** argv);
 int Params(int argc, char** argv);
+int Compile(int argc, char** argv);
+
+// The port map of a circuit handle, one line per value ("input 0: a[7:0]
+// (8 bits)"); "(unnamed)" where the circuit text named no values.
+std::string PortMap(size_t circ);
 
 }  // namespace zktool

@@ -1,0 +1,4 @@
+// A register: refused (sequential).
+module seq (input clk, input [3:0] d, output reg [3:0] q);
+  always @(posedge clk) q <= d;
+endmodule
