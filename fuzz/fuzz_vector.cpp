@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t nValues = 0, nBits = 0;
   const int info = zelkfhe_vector_info(size == 0 ? nullptr : data, size, &set, &nValues, &nBits);
   if (info == ZELKFHE_ERR_DESERIALIZATION) return 0;
-  if (info != 0 || nBits > size / 4 || nValues > size / 4 || set < 0 || set > 1) std::abort();
+  if (info != 0 || nBits > size / 4 || nValues > size / 4 || set < 0 || set > 2) std::abort();
   std::vector<size_t> cts(nBits, 0);
   std::vector<uint32_t> widths(nValues, 0);
   if (nBits > 0) {
