@@ -23,6 +23,23 @@ def test_version_and_parameters():
     assert ctx.closed
 
 
+def test_the_default_set_is_s128f64_and_its_keys_work():
+    # Where users start: Context() without an argument, public-key inputs,
+    # the bootstrap key through its compressed bytes.
+    assert zelkfhe.PARAMS_DEFAULT == zelkfhe.PARAMS_S128F64 == 2
+    with zelkfhe.Context() as ctx:
+        assert ctx.param_set == 2
+        assert ctx.params == {"n_lwe": 1024, "n_br": 1024, "q_lwe": 65537, "q_br": 67104769}
+        sk, pk, bsk = ctx.keygen()
+        small = bsk.serialize(compressed=True)
+        assert len(small) < 0.55 * len(bsk.serialize())
+        ev = ctx.bootstrap_key_from_bytes(small).evaluator()
+        enc, dec = pk.encryptor(), sk.decryptor()
+        for a, b in itertools.product((False, True), repeat=2):
+            x, y = ev.attach(enc.encrypt(a), enc.encrypt(b))
+            assert dec.decrypt(x ^ y) == (a != b) and dec.decrypt(x & y) == (a and b), (a, b)
+
+
 def test_errors_carry_the_code_and_the_library_message():
     with pytest.raises(zelkfhe.ZelkfheError) as e:
         zelkfhe.Context(7)

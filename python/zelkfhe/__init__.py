@@ -264,6 +264,14 @@ class BootstrapKey(_Key):
         super().__init__(ctx, h)
         self._evaluator = None
 
+    def serialize(self, compressed=False):
+        """The key's bytes; compressed=True writes its random masks as the
+        seeds they are drawn from (half the size; read back by the same
+        deserializer). Keys read from the full form cannot be compressed."""
+        if compressed:
+            return _serialize(lib.zelkfhe_bootstrapkey_serialize_compressed, self.handle)
+        return super().serialize()
+
     def evaluator(self):
         """A new Evaluator of this key."""
         return Evaluator(_new(lib.zelkfhe_evaluator_new, self._ctx.h, self.handle, 0), self)

@@ -94,6 +94,7 @@ PROGRESS_FN = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_uint64, c
 _OPTIONAL = {
     "zelkfhe_last_error_message": (ctypes.c_char_p, []),
     "zelkfhe_vector_serialize": (_I, [_P, _S, _U32P, _S, c_u8_pp, _P]),
+    "zelkfhe_bootstrapkey_serialize_compressed": (_I, [_S, c_u8_pp, _P]),
     "zelkfhe_vector_info": (_I, [_D, _S, ctypes.POINTER(_I), _P, _P]),
     "zelkfhe_vector_deserialize": (_I, [_S, _D, _S, _P, _S, _U32P, _S]),
     "zelkfhe_circuit_parse": (_I, [ctypes.c_char_p, _S, _P]),
