@@ -35,6 +35,7 @@
 #include "boolgate/evaluator.h"
 #include "boolgate/keys.h"
 #include "boolgate/parameters.h"
+#include "boolgate/serialization.h"
 #include "core/rgsw/blindrot/gadget_kernels.h"
 #include "core/rgsw/blindrot/keys.h"
 #include "ring/ring.h"
@@ -115,12 +116,18 @@ void BM_BootstrapKeyGen(benchmark::State& state, int set) {
   Setup& s = setup(set);
   zb::KeyGenerator kgen(s.params);
   int64_t bytes = 0;
+  std::shared_ptr<const zb::BootstrapKey> last;
   for (auto _ : state) {
     auto bsk = kgen.GenBootstrapKey(s.sk);
     bytes = bsk->SizeInBytes();
     benchmark::DoNotOptimize(bsk);
+    last = bsk;
   }
+  // Serialized sizes, outside the timing: the full form and the compressed
+  // one (masks as seeds).
   state.counters["key_bytes"] = static_cast<double>(bytes);
+  state.counters["file_bytes"] = static_cast<double>(zb::MarshalBinary(*last).size());
+  state.counters["compressed_bytes"] = static_cast<double>(zb::MarshalBinaryCompressed(*last).size());
 }
 
 double threadCpuSeconds() {
