@@ -1,4 +1,4 @@
-// zelkfhe eval: a Bristol Fashion circuit on encrypted values.
+// zelkfhe eval: a circuit (Bristol Fashion or BLIF) on encrypted values.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@ static const char* kHelp =
     "usage: zelkfhe eval --key bootstrap.key --circuit CIRCUIT.txt --in FILE [--in FILE ...]\n"
     "                    --out FILE [--threads N] [--quiet] [--force]\n"
     "\n"
-    "Evaluates a Bristol Fashion circuit on encrypted values. Give one --in per\n"
+    "Evaluates a circuit (Bristol Fashion or BLIF text) on encrypted values. Give one --in per\n"
     "input value of the circuit, in order; each file is a ciphertext vector\n"
     "holding one value of exactly that input's width (as zelkfhe encrypt\n"
     "writes). The output file holds all output values of the circuit in order,\n"

@@ -17,7 +17,7 @@ const char* kHelp =
     "  encrypt  --key KEY --bits N --hex H --out FILE\n"
     "                                       one value into a ciphertext vector\n"
     "  eval     --key bootstrap.key --circuit C.txt --in FILE... --out FILE\n"
-    "                                       a Bristol Fashion circuit on encrypted values\n"
+    "                                       a Bristol Fashion or BLIF circuit on encrypted values\n"
     "  decrypt  --key secret.key --in FILE  each value as hexadecimal, one per line\n"
     "  info     FILE [--check]              what a key or vector file holds\n"
     "  params   [--set N] [--json]          every parameter of the built-in sets\n"
