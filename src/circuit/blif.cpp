@@ -5,6 +5,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "circuit/bristol.h"
 #include "utils/errors.h"
 
 namespace zelkfhe::circuit {
@@ -58,11 +59,11 @@ class Statements {
   std::vector<std::string_view> tokens_;
 };
 
-// A name quoted for a message (at most 64 characters of it).
+// A name quoted for a message (at most 64 bytes of it, printable).
 std::string shown(std::string_view s) {
   std::string r(1, '\'');
-  r.append(s.substr(0, 64));
-  r.append(s.size() > 64 ? "...'" : "'");
+  r.append(PrintableText(s, 64));
+  r.push_back('\'');
   return r;
 }
 

@@ -7,13 +7,9 @@
 
 namespace zelkfhe::circuit {
 
-namespace {
-
-// Token t as a message shows it: at most 32 bytes, bytes outside printable
-// ASCII (a NUL above all, which would end a C string) as \xNN.
-std::string Printable(std::string_view t) {
+std::string PrintableText(std::string_view t, size_t maxBytes) {
   std::string q;
-  for (char ch : t.substr(0, 32)) {
+  for (char ch : t.substr(0, maxBytes)) {
     const auto u = static_cast<unsigned char>(ch);
     if (u >= 0x20 && u < 0x7f) {
       q += ch;
@@ -21,9 +17,13 @@ std::string Printable(std::string_view t) {
       q += Sprintf("\\x%02x", u);
     }
   }
-  if (t.size() > 32) q.append("...");
+  if (t.size() > maxBytes) q.append("...");
   return q;
 }
+
+namespace {
+
+std::string Printable(std::string_view t) { return PrintableText(t, 32); }
 std::string Quote(std::string_view t) {
   std::string q(1, '\'');
   q.append(Printable(t));

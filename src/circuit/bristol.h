@@ -32,6 +32,11 @@
 
 namespace zelkfhe::circuit {
 
+// Text as a reader's message shows it: at most maxBytes bytes (then "..."),
+// bytes outside printable ASCII (a NUL above all, which would end a C
+// string) as \xNN. Every circuit reader quotes the text through it.
+std::string PrintableText(std::string_view t, size_t maxBytes);
+
 Circuit ParseBristol(std::string_view text);
 
 // Bristol Fashion text of c: EQ for constants, EQW for copies, INV for NOT,

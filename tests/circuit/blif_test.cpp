@@ -174,6 +174,8 @@ TEST(Blif, BrokenNetlistsNameTheirLine) {
       {".inputs a\n.outputs y\n11 1\n", "line 3: expected a '.' statement"},
       {".inputs a\n.names a y\n1 1\n", "the model has no outputs"},
       {".inputs a\n.outputs a\n.names y a\n1 1\n", "line 3: input 'a' is driven by the netlist"},
+      // Bytes outside printable ASCII are quoted as \xNN (a fuzzer's find).
+      {".\"\x82" "1[", "unsupported BLIF statement '.\"\\x821['"},
   };
   // A pin name that is a NUL byte (a fuzzer's find: it once indexed past the pins).
   try {
