@@ -34,7 +34,7 @@ inline constexpr ParametersLiteral PN10QP27{9, 10, 12289, 134215681, 7};
 inline constexpr ParametersLiteral PN11QP54{10, 11, 65537, 288230376151388161ULL, 10};
 // Set 2, S128F64: 128-bit security in every key, failure probability below
 // 2^-64 per gate. N_LWE = N_BR = 1024, Q_LWE = 65537 and Q_BR = 67104769 =
-// 2^26 - 2^13 + 1 (prime, 1 mod 2048), signed base-2^6 digits (5 per
+// 2^26 - 2^12 + 1 (prime, 1 mod 2048), signed base-2^6 digits (5 per
 // coefficient; balanced digits halve the blind rotation's noise against
 // unsigned ones, so one digit fewer keeps every gate below 2^-64).
 // Every secret is ternary of dimension 1024 and every error Gaussian of

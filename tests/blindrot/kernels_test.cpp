@@ -415,7 +415,7 @@ TEST(PackedKeys, FoldedAtEveryDigitCount) {
 // NTT domain; and the automorphism key switch likewise. At every SIMD level,
 // for digit widths whose digits fit the packed path.
 TEST(PackedKeys, SignedDigitsMatchBalancedDecomposition) {
-  constexpr uint64_t q = 67104769;  // 2^26 - 2^13 + 1
+  constexpr uint64_t q = 67104769;  // 2^26 - 2^12 + 1
   using u128 = unsigned __int128;
   uint64_t rInv = 1;  // 2^-64 mod q
   for (int i = 0; i < 64; i++) rInv = rInv % 2 == 0 ? rInv / 2 : (rInv + q) / 2;
