@@ -27,7 +27,7 @@ constexpr Figures kFigures[kBuiltInSets] = {
      "BELOW 128-BIT SECURITY (the key-switching key: 65 bits): research only"},
     {{214.0, 117.1, 59.7}, {190.8, 88.2, 28.6}, -496,
      "BELOW 128-BIT SECURITY (the key-switching key: 60 bits): research only"},
-    {{214.0, 131.3, 131.3}, {190.8, 104.8, 104.8}, -133,
+    {{214.0, 131.3, 131.3}, {190.8, 104.8, 104.8}, -113,
      "128-bit security in every key (131 bits at the weakest), failure below 2^-64 per gate: the default"},
 };
 
