@@ -29,6 +29,7 @@
 #include "boolgate/keys.h"
 #include "boolgate/parameters.h"
 #include "circuit/program.h"
+#include "gate_setup.h"
 #include "circuit/scheduler.h"
 
 namespace zb = zelkfhe::boolgate;
@@ -100,42 +101,9 @@ void printTable() {
   }
 }
 
-struct Setup {
-  zb::Parameters params;
-  zb::SecretKey sk;
-  std::shared_ptr<const zb::BootstrapKey> bsk;
-  std::unique_ptr<zb::Encryptor> enc;
-};
-
-Setup& setup() {
-  static std::unique_ptr<Setup> s;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    auto x = std::make_unique<Setup>();
-    x->params = zb::NewParametersFromLiteral(zb::ParametersLiteralFromSet(0));
-    zb::KeyGenerator kgen(x->params);
-    x->sk = kgen.GenSecretKey();
-    x->bsk = kgen.GenBootstrapKey(x->sk);
-    x->enc = std::make_unique<zb::Encryptor>(x->params, x->sk);
-    s = std::move(x);
-  });
-  return *s;
-}
-
-double singleGateSeconds() {
-  Setup& s = setup();
-  auto ev = zb::NewEvaluator(s.params, s.bsk);
-  zb::Ciphertext a = s.enc->Encrypt(true), b = s.enc->Encrypt(false), out = ev->NewCiphertext();
-  ev->AND(a, b, out);
-  std::vector<double> t;
-  for (int i = 0; i < 5; i++) {
-    auto t0 = Clock::now();
-    ev->AND(a, b, out);
-    t.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
-  }
-  std::sort(t.begin(), t.end());
-  return t[t.size() / 2];
-}
+using Setup = zelkfhe::bench::GateSetup;
+Setup& setup() { return zelkfhe::bench::SetupOfSet0(); }
+double singleGateSeconds() { return zelkfhe::bench::SingleGateSeconds(5); }
 
 void BM_Word(benchmark::State& state) {
   const Case& c = cases()[static_cast<size_t>(state.range(0))];
