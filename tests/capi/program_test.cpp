@@ -7,25 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "capi/set0_keys.h"
 #include "zelkfhe.h"
 
 namespace {
 
-struct Keys {
-  size_t ctx = 0, sk = 0, pk = 0, bsk = 0, enc = 0, dec = 0;
-};
-
-const Keys& K() {
-  static Keys k;
-  static std::once_flag once;
-  std::call_once(once, [] {
-    ASSERT_EQ(zelkfhe_context_new(ZELKFHE_PARAMS_PN10QP27, &k.ctx), 0);
-    ASSERT_EQ(zelkfhe_keygen_all(k.ctx, &k.sk, &k.pk, &k.bsk), 0);
-    ASSERT_EQ(zelkfhe_encryptor_new_pk(k.ctx, k.pk, &k.enc), 0);
-    ASSERT_EQ(zelkfhe_decryptor_new(k.ctx, k.sk, &k.dec), 0);
-  });
-  return k;
-}
+using Keys = zelkfhe::testing::Set0Keys;
+const Keys& K() { return zelkfhe::testing::Set0(); }
 
 size_t op(size_t p, int code, std::vector<size_t> args, uint32_t k = 0) {
   size_t v = 0;
