@@ -21,6 +21,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "one_cpu.h"
 #include "boolgate/serialization.h"
 #include "capi/context.h"
 #include "capi/registry.h"
@@ -454,13 +455,8 @@ TEST(CapiThreads, ZeroMeansTheAffinityMaskAndCountsAreCapped) {
   ASSERT_EQ(zelkfhe_circuit_parse(text.data(), text.size(), &c), 0) << zelkfhe_last_error_message();
   std::vector<size_t> in(8), out(16, 0);
   for (size_t& h : in) ASSERT_EQ(zelkfhe_encrypt_bool(f.enc, true, &h), 0);
-  cpu_set_t saved, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) first++;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  zelkfhe::testing::PinnedToOneCpu pin;
+  ASSERT_TRUE(pin.Pinned());
   struct Case {
     int asked, started;
   };
@@ -471,7 +467,7 @@ TEST(CapiThreads, ZeroMeansTheAffinityMaskAndCountsAreCapped) {
               ZELKFHE_ERR_CANCELLED);
     EXPECT_EQ(t.during, k.started) << k.asked << " threads asked";
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  ASSERT_TRUE(pin.Restore());
   for (size_t h : in) zelkfhe_ciphertext_free(h);
   zelkfhe_circuit_free(c);
 }

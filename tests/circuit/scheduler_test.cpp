@@ -15,6 +15,7 @@
 
 #include <sched.h>
 
+#include "one_cpu.h"
 #include "boolgate/fixture.h"
 #include "circuit/builder.h"
 #include "circuit/optimize.h"
@@ -229,13 +230,8 @@ TEST(CircuitConcurrency, ARunDestroyedByItsOwnWorkerEndsCleanly) {
 TEST(CircuitEval, ThreadsFollowTheAffinityMaskAndAreCapped) {
   // On one CPU (as under taskset -c): 0 means one thread, and any count is
   // capped at four per CPU. Nothing runs: every input is an import.
-  cpu_set_t saved, one;
-  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
-  int first = 0;
-  while (!CPU_ISSET(first, &saved)) first++;
-  CPU_ZERO(&one);
-  CPU_SET(first, &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  zelkfhe::testing::PinnedToOneCpu pin;
+  ASSERT_TRUE(pin.Pinned());
   EXPECT_EQ(utils::AvailableCPUs(), 1);
   EXPECT_EQ(MaxThreads(), 4);
   auto c = std::make_shared<const Circuit>(Optimize(RandomCircuit(8, 16, 2, 5)));
@@ -248,8 +244,8 @@ TEST(CircuitEval, ThreadsFollowTheAffinityMaskAndAreCapped) {
                      RunOptions{k.asked, {}, 0, {}});
     EXPECT_EQ(run.Threads(), k.started) << k.asked << " threads asked";
   }
-  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
-  EXPECT_EQ(utils::AvailableCPUs(), CPU_COUNT(&saved));
+  ASSERT_TRUE(pin.Restore());
+  EXPECT_EQ(utils::AvailableCPUs(), CPU_COUNT(&pin.Saved()));
 }
 
 TEST(CircuitEval, FirstGateErrorEndsTheRunWithoutOutputs) {
