@@ -146,11 +146,10 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
       // The set the bit was made in; for a bit of unknown origin, the first
       // set whose LWE ring it fits.
       int s = bits[i]->Set;
-      if (s >= 0 && !capi::FitsLWE(capi::BuiltInParameters(s), *bits[i])) s = -1;
-      for (int c = 0; c < boolgate::kBuiltInSets && s < 0 && bits[i]->Set < 0; c++) {
+      for (int c = 0; c < boolgate::kBuiltInSets && s < 0; c++) {
         if (capi::FitsLWE(capi::BuiltInParameters(c), *bits[i])) s = c;
       }
-      if (s < 0 || (set >= 0 && s != set)) {
+      if (s < 0 || !capi::FitsLWE(capi::BuiltInParameters(s), *bits[i]) || (set >= 0 && s != set)) {
         return Fail(ZELKFHE_ERR_INVALID_PARAMETER, "bit " + std::to_string(i) + " is of another parameter set");
       }
       set = s;
