@@ -277,11 +277,7 @@ void reportScaling(benchmark::State& state, int threads, int perThread, const st
 }
 
 // The CPUs this process may run on (taskset, cgroups), not those of the host.
-int allThreads() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
-  return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
-}
+int allThreads() { return zelkfhe::utils::AvailableCPUs(); }
 
 void BM_Throughput(benchmark::State& state, int set) {
   Setup& s = setup(set);

@@ -737,8 +737,8 @@ ZELKFHE_API int zelkfhe_program_op(size_t prog, int op, const size_t* args, size
  * output values are the outputs in order; its input values are the
  * program's inputs that the outputs depend on, in the order they were made:
  * their numbers are written to inputs (capacity inputsCap) and their count
- * to *nInputs. Constructions are chosen for `threads` threads (0 = every
- * hardware thread): ripple-carry adders and comparators (fewest bootstraps)
+ * to *nInputs. Constructions are chosen for `threads` threads (0 = every CPU
+ * this process may run on): ripple-carry adders and comparators (fewest bootstraps)
  * or parallel-prefix ones (about log2 n deep instead of n), whichever is
  * expected to finish first. -10 when inputsCap is too small (*nInputs is
  * then written, nothing else); -2 for an output that is no value of this

@@ -440,8 +440,8 @@ def _key_for(param_set, key):
 
 def evaluate(*values, threads=0, progress=None, key=None):
     """Runs every pending value of the parameter sets of `values` (all of them
-    when none is given) as one circuit per set on `threads` threads (0 = all
-    hardware threads). progress(done, total), if given, is called as
+    when none is given) as one circuit per set on `threads` threads (0 = every
+    CPU this process may run on). progress(done, total), if given, is called as
     bootstraps finish; a true return cancels (ZelkfheError code -11, the
     values stay pending). Returns a RunInfo (summed over the sets)."""
     _need()

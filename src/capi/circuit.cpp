@@ -48,8 +48,9 @@ int resolveBits(const boolgate::BootstrapKey& key, size_t bsk, const size_t* hs,
       return Fail(ZELKFHE_ERR_INVALID_PARAMETER,
                   "input bit " + std::to_string(i) + " is not of the bootstrap key's parameter set");
     }
-    ZK_TRY(capi::SameKeySet(ct->Id, hs[i], ("input bit " + std::to_string(i) + ": ciphertext").c_str(), key.Id, bsk,
-                            "bootstrap key"));
+    if (!boolgate::SameKeySet(ct->Id, key.Id))
+      return capi::SameKeySet(ct->Id, hs[i], ("input bit " + std::to_string(i) + ": ciphertext").c_str(), key.Id, bsk,
+                              "bootstrap key");
     bits[i].emplace(*ct);
   }
   out->swap(bits);

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "circuit/optimize.h"
+#include "utils/cpu.h"
 #include "utils/errors.h"
 
 namespace zelkfhe::circuit {
@@ -231,7 +232,7 @@ Program::Lowered Program::Lower(std::span<const uint32_t> outputs, Words::Style 
 }
 
 Program::Lowered Program::LowerFor(std::span<const uint32_t> outputs, int threads) const {
-  if (threads <= 0) threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  if (threads <= 0) threads = utils::AvailableCPUs();
   Lowered few = Lower(outputs, Words::Style::FewestBootstraps);
   Lowered low = Lower(outputs, Words::Style::LowDepth);
   // A greedy schedule finishes within bootstraps / threads + depth gate times.
@@ -239,7 +240,7 @@ Program::Lowered Program::LowerFor(std::span<const uint32_t> outputs, int thread
     return (c.Bootstraps() + static_cast<uint64_t>(threads) - 1) / static_cast<uint64_t>(threads) + c.Depth();
   };
   const uint64_t tf = time(few.circuit), tl = time(low.circuit);
-  if (tl < tf) return low;
+  if (tl < tf || (tl == tf && low.circuit.Bootstraps() < few.circuit.Bootstraps())) return low;
   return few;
 }
 

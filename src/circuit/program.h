@@ -102,7 +102,7 @@ class Program {
   // Lowers the outputs (any values, repeats allowed) with the given style.
   Lowered Lower(std::span<const uint32_t> outputs, Words::Style style) const;
   // Lowers in both styles and keeps the one expected to finish first on
-  // `threads` threads (0 = every hardware thread): the smaller
+  // `threads` threads (0 = every CPU this process may run on): the smaller
   // bootstraps / threads + depth (the bound of a greedy schedule), the fewer
   // bootstraps on a tie.
   Lowered LowerFor(std::span<const uint32_t> outputs, int threads) const;

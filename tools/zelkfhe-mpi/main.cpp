@@ -562,9 +562,8 @@ int EvalAcrossRanks(int argc, char** argv) {
   for (size_t w = 0; w < nInputBits; ++w) inputHandles[w] = inputs[w].get();
   // mpirun binds each rank to one core by default (for 2 ranks or fewer):
   // worker threads beyond the CPUs a rank may use only take turns.
-  cpu_set_t cpus;
-  if (!quiet && sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
-    const int usable = CPU_COUNT(&cpus);
+  if (!quiet) {
+    const int usable = UsableCpus();
     if (workers > usable)
       std::fprintf(stderr,
                    "zelkfhe-mpi: rank %d: %d threads on %d CPU%s; give each rank its cores "

@@ -116,14 +116,21 @@ int Eval(int argc, char** argv) {
   Key key = LoadKey(keyPath, {KeyKind::Bootstrap});
   std::vector<Vector> values;
   std::vector<size_t> inputs;
+  // The key set every input must belong to: the key's, else that of the
+  // first input that names one (files of the earlier release name none).
+  KeySet ref = key.keySet;
+  std::string refName = keyPath;
   inputs.reserve(nInputBits);
   for (size_t v = 0; v < nInputs; v++) {
     uint32_t w = 0;
     Check(zelkfhe_circuit_input_width(circ.get(), v, &w), circPath);
     values.push_back(LoadVector(ins[v], key.ctx.get(), key.set, keyPath));
     const Vector& in = values.back();
-    CheckSameKeySet(ins[v], in.keySet, keyPath, key.keySet);
-    CheckSameKeySet(ins[v], in.keySet, ins[0], values[0].keySet);
+    CheckSameKeySet(ins[v], in.keySet, refName, ref);
+    if (!ref.known && in.keySet.known) {
+      ref = in.keySet;
+      refName = ins[v];
+    }
     size_t bits = in.bits.size();
     if (in.widths.size() != 1 || bits != w) {
       Fail(ins[v] + ": input value " + std::to_string(v) + " of the circuit is " + std::to_string(w) +
