@@ -415,7 +415,9 @@ ZELKFHE_API const char* zelkfhe_last_error_message(void);
  *   zelkfhe_ciphertext_serialize writes it; the bits in order, value 0's
  *   first, each value least significant bit first. Nothing follows.
  * Version 1 (written before key-set identifiers) is still read: it has no
- * identifier field, the widths start at offset 16.
+ * identifier field, the widths start at offset 16. Bits of no known key set
+ * (made with keys of that earlier release) are written in version 1, so
+ * that release reads them too.
  *
  * zelkfhe_vector_serialize: cts holds nBits bit-ciphertext handles of one
  * parameter set, widths the nValues widths (their sum must be nBits, -2

@@ -161,12 +161,15 @@ int zelkfhe_vector_serialize(const size_t* cts, size_t nBits, const uint32_t* wi
         ZK_TRY(capi::SameKeySet(bits[i]->Id, cts[i], "ciphertext", id, idFrom, "ciphertext"));
       }
     }
+    // Bits of no known key set (keys of the earlier release) are written in
+    // version 1, which that release reads too; version 2 adds the identifier.
+    const bool known = boolgate::IsKnown(id);
     std::vector<uint8_t> out(kMagic, kMagic + 4);
-    putU16(out, kVersion);
+    putU16(out, known ? kVersion : 1);
     putU16(out, static_cast<uint16_t>(set));
     putU32(out, static_cast<uint32_t>(nValues));
     putU32(out, static_cast<uint32_t>(nBits));
-    out.insert(out.end(), id.begin(), id.end());
+    if (known) out.insert(out.end(), id.begin(), id.end());
     for (size_t v = 0; v < nValues; v++) putU32(out, widths[v]);
     for (size_t i = 0; i < nBits; i++) {
       const std::vector<uint8_t> ct = boolgate::MarshalBinary(*bits[i]);

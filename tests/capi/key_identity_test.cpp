@@ -275,6 +275,15 @@ TEST(KeyIntegrity, FilesOfTheEarlierFormatStillRead) {
     value |= (b ? 1u : 0u) << i;
   }
   EXPECT_EQ(value, 0xau);
+  // Bits of no known key set are written again in version 1, byte for byte
+  // the earlier release's file, so that release reads them too.
+  {
+    uint8_t* data = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(zelkfhe_vector_serialize(cts, 4, w, 1, &data, &len), 0) << LastError();
+    EXPECT_EQ(Bytes(data, data + len), ct);
+    zelkfhe_bytes_free(data);
+  }
   // The public key still encrypts for the secret key; a key of unknown key
   // set meets a key set's objects without complaint.
   size_t enc = 0, t = 0;
