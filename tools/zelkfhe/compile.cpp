@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -332,13 +333,16 @@ std::string oddPorts(const std::string& rtlil) {
   return out;
 }
 
+// The value's name; empty when the circuit text named none.
 std::string portName(size_t circ, int output, size_t i) {
-  char buf[300];
   size_t len = 0;
-  if (zelkfhe_circuit_port_name(circ, output, i, buf, sizeof buf, &len) != 0 || len == 0) {
-    return std::string(output ? "output" : "input") + std::to_string(i);
-  }
-  return buf;
+  // A capacity of 0 only asks for the length (-10 unless the name is empty).
+  zelkfhe_circuit_port_name(circ, output, i, nullptr, 0, &len);
+  if (len == 0) return "";
+  std::string s(len + 1, '\0');
+  if (zelkfhe_circuit_port_name(circ, output, i, s.data(), s.size(), &len) != 0) return "";
+  s.resize(len);
+  return s;
 }
 
 }  // namespace
@@ -353,9 +357,8 @@ std::string PortMap(size_t circ) {
     for (size_t i = 0; i < n; i++) {
       uint32_t w = 0;
       Check(out ? zelkfhe_circuit_output_width(circ, i, &w) : zelkfhe_circuit_input_width(circ, i, &w), "circuit");
-      size_t nameLen = 0;
-      zelkfhe_circuit_port_name(circ, out, i, nullptr, 0, &nameLen);
-      const std::string name = nameLen ? portName(circ, out, i) : "(unnamed)";
+      std::string name = portName(circ, out, i);
+      if (name.empty()) name = "(unnamed)";
       s += std::string(out ? "output " : "input ") + std::to_string(i) + ": " + name + "  (" + std::to_string(w) +
            (w == 1 ? " bit)\n" : " bits)\n");
     }
@@ -394,13 +397,10 @@ int Compile(int argc, char** argv) {
       defines += " -D" + d;
     }
   }
-  if (a.Has("out") && !a.Flag("force") && access(a.Required("out").c_str(), F_OK) == 0) {
-    KeyKind kind;
-    int set = 0;
-    if (IsKeyFile(ReadFile(a.Required("out")), &kind, &set)) {
-      Fail(a.Required("out") + " holds a " + KeyKindName(kind) + "; not replaced without --force");
-    }
-  }
+  // The output file first (never over a key file without --force): a bad
+  // --out fails before yosys runs.
+  std::unique_ptr<OutputFile> output;
+  if (a.Has("out")) output = std::make_unique<OutputFile>(a.Required("out"), false, a.Flag("force"));
   const std::string yosys = findYosys(a);
 
   TempDir tmp;
@@ -477,10 +477,7 @@ int Compile(int argc, char** argv) {
   Handle c;
   size_t nGates = 0, boot = 0, depth = 0;
   for (size_t i = 0; i < flows.size(); i++) {
-    if (status[i] != 0) {
-      if (i + 1 == flows.size() && c.get() == 0) Fail("yosys failed:" + yosysErrors(readText(logs[0])));
-      continue;
-    }
+    if (status[i] != 0) continue;
     const std::string netlist = readText(blifs[i]);
     Handle h;
     Check(zelkfhe_circuit_parse(netlist.data(), netlist.size(), h.out()), "the netlist yosys wrote");
@@ -499,8 +496,9 @@ int Compile(int argc, char** argv) {
   Check(zelkfhe_circuit_write(c.get(), &text, &length), "writing the circuit");
   const Bytes out = Take(text, length);
   FILE* report = stdout;
-  if (a.Has("out")) {
-    WriteFileAtomic(a.Required("out"), out, false);
+  if (output) {
+    output->Write(out.data(), out.size());
+    output->Commit();
   } else {
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
