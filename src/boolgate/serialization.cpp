@@ -282,7 +282,8 @@ KeyInfo ReadKeyInfo(std::span<const uint8_t> data) {
   }
   // Checked after the checksum: a damaged header reads as corruption.
   if (version != envelopeVersion) throw Error(Sprintf("unsupported key format version %u", version));
-  if (data[6] < 1 || data[6] > 4 || data[7] != 0) throw Error(Sprintf("unknown key kind %u", data[6]));
+  constexpr auto lastKind = static_cast<uint8_t>(KeyFormat::CompressedBootstrapKey);
+  if (data[6] < 1 || data[6] > lastKind || data[7] != 0) throw Error(Sprintf("unknown key kind %u", data[6]));
   info.format = static_cast<KeyFormat>(data[6]);
   std::memcpy(info.id.data(), data.data() + 8, info.id.size());
   return info;

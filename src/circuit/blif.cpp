@@ -60,12 +60,7 @@ class Statements {
 };
 
 // A name quoted for a message (at most 64 bytes of it, printable).
-std::string shown(std::string_view s) {
-  std::string r(1, '\'');
-  r.append(PrintableText(s, 64));
-  r.push_back('\'');
-  return r;
-}
+std::string shown(std::string_view s) { return QuotedText(s, 64); }
 
 // The .subckt gate library: the pins in operand order.
 struct LibGate {

@@ -21,15 +21,17 @@ std::string PrintableText(std::string_view t, size_t maxBytes) {
   return q;
 }
 
-namespace {
-
-std::string Printable(std::string_view t) { return PrintableText(t, 32); }
-std::string Quote(std::string_view t) {
+std::string QuotedText(std::string_view t, size_t maxBytes) {
   std::string q(1, '\'');
-  q.append(Printable(t));
+  q.append(PrintableText(t, maxBytes));
   q.push_back('\'');
   return q;
 }
+
+namespace {
+
+std::string Printable(std::string_view t) { return PrintableText(t, 32); }
+std::string Quote(std::string_view t) { return QuotedText(t, 32); }
 
 // Number of whitespace-separated tokens in the text (one pass, no memory).
 uint64_t CountTokens(std::string_view t) {

@@ -36,6 +36,8 @@ namespace zelkfhe::circuit {
 // bytes outside printable ASCII (a NUL above all, which would end a C
 // string) as \xNN. Every circuit reader quotes the text through it.
 std::string PrintableText(std::string_view t, size_t maxBytes);
+// The same between single quotes.
+std::string QuotedText(std::string_view t, size_t maxBytes);
 
 Circuit ParseBristol(std::string_view text);
 
