@@ -263,9 +263,7 @@ uint32_t Words::Less(const Bits& x, const Bits& y, bool isSigned) {
 
 uint32_t Words::Equal(const Bits& x, const Bits& y) {
   sameWidth(x, y, "comparison");
-  Bits d;
-  for (size_t i = 0; i < x.size(); i++) d.push_back(Gate(Op::XOR, x[i], y[i]));
-  return Not(anySet(d));
+  return isZero(Xor(x, y));
 }
 
 Words::Bits Words::Min(const Bits& x, const Bits& y, bool isSigned) { return Select(Less(x, y, isSigned), x, y); }
