@@ -25,6 +25,32 @@ def _need():
         raise NotImplementedError("this zelkfhe library has no circuit functions (%s)" % _capi.path)
 
 
+def run_circuit(bsk_handle, circuit_handle, input_handles, n_out, threads, progress):
+    """zelkfhe_circuit_eval of a circuit handle on bit handles: the n_out new
+    output handles. progress(done, total), if given, is called as bootstraps
+    finish; a true return cancels (code -11), an exception it raises cancels
+    the run and is raised again here."""
+    from . import _check
+    threads = _capi.int_arg("threads", threads, 0, _capi.INT_MAX)
+    ins = (ctypes.c_size_t * max(1, len(input_handles)))(*input_handles)
+    outs = (ctypes.c_size_t * max(1, n_out))()
+    raised = []
+
+    def on_progress(_user, done, total):
+        try:
+            return 1 if progress(done, total) else 0
+        except BaseException as e:  # cancel the run, re-raise below
+            raised.append(e)
+            return 1
+
+    cb = _capi.PROGRESS_FN(on_progress) if progress is not None else _capi.PROGRESS_FN()
+    rc = lib.zelkfhe_circuit_eval(bsk_handle, circuit_handle, ins, len(input_handles), outs, n_out, threads, cb, None)
+    if raised:
+        raise raised[0]
+    _check(rc)
+    return outs
+
+
 class Circuit:
     """An immutable, parsed and optimized circuit; shareable between threads."""
 
@@ -153,22 +179,7 @@ class Circuit:
             attach = bsk.shared_evaluator()
         out_widths = self.output_widths
         n_out = sum(out_widths)
-        ins = (ctypes.c_size_t * max(1, len(flat)))(*(b.handle for b in flat))
-        outs = (ctypes.c_size_t * max(1, n_out))()
-        raised = []
-
-        def on_progress(_user, done, total):
-            try:
-                return 1 if progress(done, total) else 0
-            except BaseException as e:  # cancel the run, re-raise below
-                raised.append(e)
-                return 1
-
-        cb = _capi.PROGRESS_FN(on_progress) if progress is not None else _capi.PROGRESS_FN()
-        rc = lib.zelkfhe_circuit_eval(bsk.handle, self.handle, ins, len(flat), outs, n_out, threads, cb, None)
-        if raised:
-            raise raised[0]
-        _check(rc)
+        outs = run_circuit(bsk.handle, self.handle, [b.handle for b in flat], n_out, threads, progress)
         bits = [Bit(outs[i], attach) for i in range(n_out)]
         result, at = [], 0
         for w in out_widths:

@@ -43,6 +43,7 @@ from collections import namedtuple
 
 from . import BootstrapKey, Context, PublicKey, SecretKey, ZelkfheError, _capi, _check, _Handle, _new
 from ._capi import lib
+from .circuit import run_circuit
 
 __all__ = ["Uint", "Int", "Word", "WordType", "select", "concat", "sum_words", "evaluate", "RunInfo", "load_key",
            "serialize_words", "deserialize_words", "HAVE_WORDS"]
@@ -482,25 +483,9 @@ def _run(prog, threads, progress, key):
         _check(lib.zelkfhe_circuit_describe(circuit.handle, None, None, ctypes.byref(stats[0]), None,
                                             ctypes.byref(stats[1]), ctypes.byref(stats[2])))
         n_out = sum(w.width for w in words)
-        arr_in = (ctypes.c_size_t * max(1, len(bits)))(*(b.handle for b in bits))
-        arr_out = (ctypes.c_size_t * n_out)()
-        raised = []
-
-        def on_progress(_user, done, total):
-            try:
-                return 1 if progress(done, total) else 0
-            except BaseException as e:  # cancel the run, re-raise below
-                raised.append(e)
-                return 1
-
-        cb = _capi.PROGRESS_FN(on_progress) if progress is not None else _capi.PROGRESS_FN()
         t0 = time.perf_counter()
-        rc = lib.zelkfhe_circuit_eval(bsk.handle, circuit.handle, arr_in, len(bits), arr_out, n_out, threads, cb,
-                                      None)
+        arr_out = run_circuit(bsk.handle, circuit.handle, [b.handle for b in bits], n_out, threads, progress)
         seconds = time.perf_counter() - t0
-        if raised:
-            raise raised[0]
-        _check(rc)
     finally:
         circuit.close()
     at = 0
