@@ -113,8 +113,9 @@ class OutputFile {
   bool written_ = false;
 };
 // Renames every written file into place with the signals above held back
-// until all are renamed: all of them or, when a rename fails, none (the ones
-// already renamed are removed again; `what` names the set in the message).
+// until all are renamed: all of them or, when a rename fails, none of the
+// new files (the ones already renamed are removed again, so files they had
+// replaced are gone; `what` names the set in the message).
 void CommitAll(const std::vector<OutputFile*>& files, const std::string& what);
 
 // OutputFile in one step.
